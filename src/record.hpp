@@ -1,0 +1,83 @@
+// The pure half of pointerpipe: what the 32 bytes of a record mean, where a
+// record puts the pointer and which buttons it changes. No I/O here, so the
+// daemon, its tests and its fuzzer share exactly the same rules.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+// One pointer report as the writer lays it out: little-endian, no framing
+// but the fixed size. Bytes 2-3 are reserved; here they are the padding
+// before `x`, so nothing ever reads them.
+struct PointerRecord {
+    uint16_t buttons;  // bit 0: X button 1, bit 2: X button 3; 0: no report
+    int32_t x;         // 0..65535 spans the target area's width
+    int32_t y;         // 0..65535 spans its height
+    int32_t move;      // non-zero asks for a motion
+    int32_t areaLeft;
+    int32_t areaTop;
+    int32_t areaWidth;
+    int32_t areaHeight;
+};
+
+constexpr std::size_t kRecordSize = 32;
+using RecordBytes = std::array<unsigned char, kRecordSize>;
+
+static_assert(sizeof(PointerRecord) == kRecordSize);
+static_assert(std::is_trivially_copyable_v<PointerRecord>);
+static_assert(offsetof(PointerRecord, buttons) == 0);
+static_assert(offsetof(PointerRecord, x) == 4);
+static_assert(offsetof(PointerRecord, y) == 8);
+static_assert(offsetof(PointerRecord, move) == 12);
+static_assert(offsetof(PointerRecord, areaLeft) == 16);
+static_assert(offsetof(PointerRecord, areaTop) == 20);
+static_assert(offsetof(PointerRecord, areaWidth) == 24);
+static_assert(offsetof(PointerRecord, areaHeight) == 28);
+static_assert(std::endian::native == std::endian::little,
+              "records are copied as they lie in the pipe: little-endian only");
+
+constexpr int32_t kButton1Mask = 0x0001;
+constexpr int32_t kButton3Mask = 0x0004;
+
+inline PointerRecord DecodeRecord(const RecordBytes& bytes)
+{
+    PointerRecord record;
+    std::memcpy(&record, bytes.data(), kRecordSize);
+    return record;
+}
+
+// Maps a position on the 0..65535 scale into [origin, origin + size - 1].
+// Worked in 64 bits so no input overflows, then saturated to the X
+// protocol's 16-bit coordinates: Xlib would keep only the low 16 bits and
+// send a far-right position to the left edge.
+constexpr int32_t MapToScreen(int32_t origin, int32_t size, int32_t position)
+{
+    const int64_t mapped = origin + (int64_t{size} - 1) * position / 65535;
+    return static_cast<int32_t>(std::clamp<int64_t>(mapped, INT16_MIN, INT16_MAX));
+}
+
+// A motion is made only when asked for and both coordinates are non-zero.
+constexpr bool WantsMotion(bool move, int32_t x, int32_t y)
+{
+    return move && x != 0 && y != 0;
+}
+
+// The driving bits (button 1, button 3) that applying `buttons` over the
+// last applied state changes. A zero state carries no report.
+constexpr int32_t ChangedButtons(int32_t applied, int32_t buttons)
+{
+    if (buttons == 0)
+        return 0;
+    return (applied ^ buttons) & (kButton1Mask | kButton3Mask);
+}
+
+// The state to remember after a record: the whole non-zero state.
+constexpr int32_t NextButtonState(int32_t applied, int32_t buttons)
+{
+    return buttons != 0 ? buttons : applied;
+}

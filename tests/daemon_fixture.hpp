@@ -1,0 +1,142 @@
+// A gtest fixture around one sandbox: its Xvfb, its FIFO, the real daemon
+// binary and an observer of what the server generates.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "encode.hpp"
+#include "harness.hpp"
+#include "observe.hpp"
+
+constexpr long long kMillis = 1000000;
+
+// A record that moves the pointer to exactly (x, y): a one-pixel area.
+inline RecordBytes MotionTo(int x, int y, uint16_t buttons = 0)
+{
+    return MotionRecord(1, 1, x, y, 1, 1, buttons);
+}
+
+inline RecordBytes ButtonsOnly(uint16_t buttons)
+{
+    return EncodeRecord({buttons, 0, 0, 0, 0, 0, 0, 0});
+}
+
+class DaemonTest : public testing::Test {
+protected:
+    void TearDown() override
+    {
+        Stop(daemon.pid);
+        if (daemon.output >= 0)
+            close(daemon.output);
+        CloseWriter();
+        StopX();
+    }
+
+    void StartX()
+    {
+        xvfb = StartXvfb();
+        observer = OpenObserver(":0");
+        if (observer == nullptr)
+            throw std::runtime_error("can't watch :0");
+    }
+
+    void StopX()
+    {
+        if (observer != nullptr)
+            XCloseDisplay(observer);  // before the server goes, or Xlib ends us
+        observer = nullptr;
+        Stop(xvfb);
+        xvfb = -1;
+    }
+
+    void StartDaemon(DaemonOutput output = DaemonOutput::Pipe)
+    {
+        daemon = ::StartDaemon(output);
+    }
+
+    int Writer()
+    {
+        if (writer < 0)
+            writer = OpenWriter();
+        return writer;
+    }
+
+    void CloseWriter()
+    {
+        if (writer >= 0)
+            close(writer);
+        writer = -1;
+    }
+
+    // Writes a record and returns when it was written.
+    long long Send(const RecordBytes& record)
+    {
+        const int fd = Writer();
+        const long long now = MonotonicNanos();
+        WriteRecord(fd, record);
+        return now;
+    }
+
+    bool Next(PointerEvent& event, int timeoutMillis = 5000)
+    {
+        return NextPointerEvent(observer, timeoutMillis, event);
+    }
+
+    static std::string Describe(const PointerEvent& event)
+    {
+        char text[64];
+        return DescribeEvent(event, text, sizeof text);
+    }
+
+    // Every event up to and including the next motion to (x, y). Records are
+    // handled in order, so once a marker record's motion is seen, all that
+    // the records before it caused has been seen too.
+    std::vector<std::string> EventsUntilMotionTo(int x, int y,
+                                                 std::vector<PointerEvent>* events = nullptr)
+    {
+        std::vector<std::string> seen;
+        PointerEvent event;
+        while (Next(event)) {
+            seen.push_back(Describe(event));
+            if (events != nullptr)
+                events->push_back(event);
+            if (event.kind == PointerEventKind::Motion && event.x == x && event.y == y)
+                return seen;
+        }
+        seen.push_back("(timed out)");
+        return seen;
+    }
+
+    // Sends a marker motion to (x, y) and returns what the server generated
+    // up to it, the marker included.
+    std::vector<std::string> EventsThroughMarker(int x, int y,
+                                                 std::vector<PointerEvent>* events = nullptr)
+    {
+        Send(MotionTo(x, y));
+        return EventsUntilMotionTo(x, y, events);
+    }
+
+    // Waits (for at most 5 s) until the daemon is in the state asked about.
+    template <typename Condition>
+    bool AwaitDaemon(Condition condition)
+    {
+        const long long deadline = MonotonicNanos() + 5000 * kMillis;
+        while (!condition(daemon.pid)) {
+            if (MonotonicNanos() > deadline)
+                return false;
+            usleep(500);
+        }
+        return true;
+    }
+
+    pid_t xvfb = -1;
+    Display* observer = nullptr;
+    ChildProcess daemon;
+    int writer = -1;
+};

@@ -1,0 +1,319 @@
+// The real daemon, end to end: records into the FIFO, input observed at the
+// X server. Each test runs in a sandbox of its own (scripts/sandbox).
+
+#include <sys/wait.h>
+
+#include <cstring>
+
+#include "daemon_fixture.hpp"
+
+using Events = std::vector<std::string>;
+
+namespace {
+
+// --- Opening the pipe -------------------------------------------------------
+
+using OpenPhase = DaemonTest;
+
+TEST_F(OpenPhase, SaysSoOncePerSecondWhileThePipeIsMissing)
+{
+    StartX();
+    StartDaemon(DaemonOutput::Pty);  // on a terminal each line shows at once
+
+    std::vector<long long> times;
+    TimedLine line;
+    while (ReadLine(daemon.output, 3500, line) && times.size() < 4) {
+        EXPECT_EQ(line.text, "Can't open pipe!!!");
+        times.push_back(line.monotonicNanos);
+    }
+    ASSERT_GE(times.size(), 3u);
+    for (std::size_t i = 1; i < times.size(); ++i) {
+        EXPECT_GE(times[i] - times[i - 1], 950 * kMillis);
+        EXPECT_LE(times[i] - times[i - 1], 1200 * kMillis);
+    }
+
+    MakeFifo();
+    const int fd = Writer();  // returns once the daemon's next attempt opened it
+    const long long opened = MonotonicNanos();
+    Send(MotionTo(300, 200));
+    PointerEvent event;
+    ASSERT_TRUE(Next(event));
+    EXPECT_EQ(Describe(event), "motion 300 200");
+    EXPECT_GE(event.monotonicNanos - opened, 990 * kMillis);
+    EXPECT_FALSE(ReadLine(daemon.output, 100, line)) << "unexpected output: " << line.text;
+    (void)fd;
+}
+
+TEST_F(OpenPhase, WaitsSilentlyForAWriterThenReadsOneSecondAfterTheOpen)
+{
+    StartX();
+    MakeFifo();
+    StartDaemon(DaemonOutput::Pty);
+    TimedLine line;
+    EXPECT_FALSE(ReadLine(daemon.output, 1500, line)) << "unexpected output: " << line.text;
+
+    Writer();
+    const long long opened = MonotonicNanos();
+    Send(MotionTo(10, 10));
+    Send(MotionTo(20, 20));
+    Send(MotionTo(30, 30));
+    std::vector<PointerEvent> events;
+    EXPECT_EQ(EventsUntilMotionTo(30, 30, &events),
+              (Events{"motion 10 10", "motion 20 20", "motion 30 30"}));
+    ASSERT_FALSE(events.empty());
+    EXPECT_GE(events.front().monotonicNanos - opened, 990 * kMillis);
+    EXPECT_LE(events.front().monotonicNanos - opened, 1300 * kMillis);
+}
+
+// --- Framing ----------------------------------------------------------------
+
+using Framing = DaemonTest;
+
+TEST_F(Framing, FourRecordsInOneWriteAreFourRecordsInOrder)
+{
+    StartX();
+    MakeFifo();
+    StartDaemon();
+    unsigned char four[4 * kRecordSize];
+    for (int i = 0; i < 4; ++i)
+        std::memcpy(four + i * kRecordSize, MotionTo(100 + i, 50 + i).data(), kRecordSize);
+    WriteAll(Writer(), four, sizeof four);
+    EXPECT_EQ(EventsThroughMarker(600, 600),
+              (Events{"motion 100 50", "motion 101 51", "motion 102 52", "motion 103 53",
+                      "motion 600 600"}));
+}
+
+TEST_F(Framing, ARecordInTwoPiecesIsHandledOnceWhenComplete)
+{
+    StartX();
+    MakeFifo();
+    StartDaemon();
+    const RecordBytes record = MotionTo(444, 333, 0x1);
+    WriteAll(Writer(), record.data(), 16);
+    PointerEvent event;
+    EXPECT_FALSE(Next(event, 1500)) << "handled before complete: " << Describe(event);
+    WriteAll(Writer(), record.data() + 16, 16);
+    EXPECT_EQ(EventsThroughMarker(600, 600), (Events{"motion 444 333", "press 1", "motion 600 600"}));
+}
+
+TEST_F(Framing, AWriterLeavingMidRecordLeavesNoFragmentBehind)
+{
+    StartX();
+    MakeFifo();
+    StartDaemon();
+    // 40 bytes: a full record, then the first 8 bytes of one that would press
+    // both buttons and move to the right edge if spliced onto the first.
+    const RecordBytes first = MotionRecord(32768, 32768, 0, 0, 1024, 768);
+    const RecordBytes second = MotionRecord(65535, 65535, 0, 0, 1024, 768, 0x5);
+    unsigned char forty[40];
+    std::memcpy(forty, first.data(), 32);
+    std::memcpy(forty + 32, second.data(), 8);
+    WriteAll(Writer(), forty, sizeof forty);
+    CloseWriter();
+    EXPECT_EQ(EventsUntilMotionTo(511, 383), (Events{"motion 511 383"}));
+    // The next writer comes once the daemon has seen this one leave; had it
+    // come sooner, the pipe itself would have joined their bytes.
+    ASSERT_TRUE(AwaitDaemon(Sleeping));
+
+    EXPECT_EQ(EventsThroughMarker(600, 600), (Events{"motion 600 600"}));
+}
+
+// --- Writers coming and going -----------------------------------------------
+
+using Writers = DaemonTest;
+
+TEST_F(Writers, ANewWritersRecordsArriveWithinThePoll)
+{
+    StartX();
+    MakeFifo();
+    StartDaemon();
+    Send(MotionTo(1, 1));
+    Send(MotionTo(2, 2));
+    Send(MotionTo(3, 3));
+    CloseWriter();
+    EXPECT_EQ(EventsUntilMotionTo(3, 3), (Events{"motion 1 1", "motion 2 2", "motion 3 3"}));
+
+    // The daemon now polls for a writer every 20 ms.
+    usleep(200 * 1000);
+    PointerEvent event;
+    const long long sent = Send(MotionTo(4, 4));
+    ASSERT_TRUE(Next(event));
+    EXPECT_EQ(Describe(event), "motion 4 4");
+    EXPECT_LE(event.monotonicNanos - sent, 45 * kMillis);
+
+    // While the writer stays, nothing waits.
+    for (int i = 5; i < 10; ++i) {
+        const long long again = Send(MotionTo(i, i));
+        ASSERT_TRUE(Next(event));
+        EXPECT_EQ(Describe(event), "motion " + std::to_string(i) + " " + std::to_string(i));
+        EXPECT_LE(event.monotonicNanos - again, 10 * kMillis);
+    }
+}
+
+// --- Motion -----------------------------------------------------------------
+
+using Motion = DaemonTest;
+
+TEST_F(Motion, MapsEachRecordIntoItsOwnArea)
+{
+    struct Case {
+        int32_t x, y, left, top, width, height;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {65535, 65535, 0, 0, 1024, 768, "motion 1023 767"},
+        {32768, 32768, 0, 0, 1024, 768, "motion 511 383"},
+        {1, 1, 100, 200, 1024, 768, "motion 100 200"},
+        {65535, 65535, 100, 200, 400, 300, "motion 499 499"},
+        {1, 1, 300, 100, 1, 1, "motion 300 100"},
+        {65535, 65535, 300, 100, 1, 1, "motion 300 100"},
+        // Too wide for 32 bits: saturated to the right edge, not wrapped left.
+        {65535, 65535, 0, 0, 100000, 768, "motion 1023 767"},
+        {INT32_MIN, INT32_MIN, 0, 0, 1024, 768, "motion 0 0"},
+    };
+    StartX();
+    MakeFifo();
+    StartDaemon();
+    for (const Case& c : cases) {
+        Send(MotionTo(700, 500));  // a known place to move away from
+        EventsUntilMotionTo(700, 500);
+        Send(MotionRecord(c.x, c.y, c.left, c.top, c.width, c.height));
+        EXPECT_EQ(EventsThroughMarker(701, 501), (Events{c.expected, "motion 701 501"}))
+            << c.x << "," << c.y << " into " << c.left << "," << c.top << " " << c.width << "x"
+            << c.height;
+    }
+}
+
+TEST_F(Motion, NoneForAZeroCoordinateOrWithoutMoveWhileButtonsStillApply)
+{
+    StartX();
+    MakeFifo();
+    StartDaemon();
+    Send(EncodeRecord({0x1, 0, 40000, 1, 0, 0, 1024, 768}));       // x = 0
+    Send(EncodeRecord({0x2, 40000, 0, 1, 0, 0, 1024, 768}));       // y = 0
+    Send(EncodeRecord({0x4, 40000, 40000, 0, 0, 0, 1024, 768}));   // move = 0
+    Send(EncodeRecord({0x6, 40000, 40000, 256, 0, 0, 1024, 768})); // move = 256
+    EXPECT_EQ(EventsThroughMarker(600, 600), (Events{"press 1", "release 1", "press 3",
+                                                     "motion 624 468", "motion 600 600"}));
+}
+
+// --- Buttons ----------------------------------------------------------------
+
+struct ButtonStep {
+    uint16_t buttons;
+    Events events;  // what the server generates for it
+    int pauses;     // 50 ms pauses it costs
+};
+
+struct ButtonSequence {
+    const char* name;
+    std::vector<ButtonStep> steps;
+};
+
+void PrintTo(const ButtonSequence& sequence, std::ostream* out)
+{
+    *out << sequence.name;
+}
+
+class Buttons : public DaemonTest, public testing::WithParamInterface<ButtonSequence> {};
+
+TEST_P(Buttons, ChangeOnlyWhereTheStateDiffersAfterTheirPauses)
+{
+    StartX();
+    MakeFifo();
+    StartDaemon();
+    Send(MotionTo(600, 600));
+    EventsUntilMotionTo(600, 600);
+
+    int marker = 0;
+    for (const ButtonStep& step : GetParam().steps) {
+        const long long sent = Send(ButtonsOnly(step.buttons));
+        std::vector<PointerEvent> events;
+        Events expected = step.events;
+        expected.push_back("motion 600 " + std::to_string(601 + marker));
+        EXPECT_EQ(EventsThroughMarker(600, 601 + marker++, &events), expected)
+            << "buttons 0x" << std::hex << step.buttons;
+        ASSERT_FALSE(events.empty());
+        const long long took = events.front().monotonicNanos - sent;
+        EXPECT_GE(took, step.pauses * 50 * kMillis - kMillis);
+        EXPECT_LE(took, step.pauses * 50 * kMillis + 40 * kMillis);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, Buttons,
+    testing::Values(
+        ButtonSequence{"Press1", {{0x1, {"press 1"}, 1}}},
+        ButtonSequence{"SameStateTwice", {{0x1, {"press 1"}, 1}, {0x1, {}, 0}}},
+        ButtonSequence{"ZeroReleasesNothing", {{0x1, {"press 1"}, 1}, {0x0, {}, 0}, {0x2, {"release 1"}, 1}}},
+        ButtonSequence{"Release1", {{0x1, {"press 1"}, 1}, {0x2, {"release 1"}, 1}}},
+        ButtonSequence{"Release1Press3", {{0x1, {"press 1"}, 1}, {0x4, {"release 1", "press 3"}, 2}}},
+        ButtonSequence{"Press1And3", {{0x5, {"press 1", "press 3"}, 2}}},
+        ButtonSequence{"OtherBitsDriveNothing", {{0x2, {}, 0}, {0x8, {}, 0}, {0x1, {"press 1"}, 1}}},
+        ButtonSequence{"UnchangedDrivingBits", {{0x3, {"press 1"}, 1}, {0x1, {}, 0}}},
+        ButtonSequence{"AllBits", {{0xffff, {"press 1", "press 3"}, 2}, {0xfffa, {"release 1", "release 3"}, 2}}}),
+    [](const testing::TestParamInfo<ButtonSequence>& info) { return info.param.name; });
+
+using ButtonOrder = DaemonTest;
+
+TEST_F(ButtonOrder, MotionAndPressArriveTogetherAfterThePauseMotionFirst)
+{
+    StartX();
+    MakeFifo();
+    StartDaemon();
+    Send(MotionTo(600, 600));
+    EventsUntilMotionTo(600, 600);
+
+    const long long sent = Send(MotionTo(321, 123, 0x1));
+    PointerEvent motion, press;
+    ASSERT_TRUE(Next(motion));
+    ASSERT_TRUE(Next(press));
+    EXPECT_EQ(Describe(motion), "motion 321 123");
+    EXPECT_EQ(Describe(press), "press 1");
+    EXPECT_GE(motion.monotonicNanos - sent, 49 * kMillis);
+    EXPECT_LE(press.monotonicNanos - motion.monotonicNanos, 5 * kMillis);
+}
+
+// --- The X server -----------------------------------------------------------
+
+using XServer = DaemonTest;
+
+TEST_F(XServer, RecordsWithoutAServerAreDroppedThenTheFirstWithOneIsHandledInFull)
+{
+    MakeFifo();
+    StartDaemon();
+    // Would move and press button 1 if it were kept for later.
+    Send(MotionTo(100, 100, 0x1));
+    const int fd = Writer();
+    ASSERT_TRUE(AwaitDaemon([fd](pid_t pid) { return UnreadBytes(fd) == 0 && BlockedInRead(pid); }))
+        << "the daemon never took the record";
+
+    StartX();
+    Send(MotionTo(200, 200, 0x1));
+    EXPECT_EQ(EventsThroughMarker(600, 600), (Events{"motion 200 200", "press 1", "motion 600 600"}));
+    ASSERT_FALSE(WaitForExit(daemon.pid, 0).has_value()) << "the daemon ended";
+}
+
+TEST_F(XServer, ItsGoingAwayEndsTheProcessAtTheNextRecord)
+{
+    StartX();
+    MakeFifo();
+    StartDaemon();
+    EXPECT_EQ(EventsThroughMarker(600, 600), (Events{"motion 600 600"}));
+
+    StopX();
+    EXPECT_FALSE(WaitForExit(daemon.pid, 300).has_value()) << "ended before the next record";
+    Send(MotionTo(10, 10));
+    const std::optional<int> status = WaitForExit(daemon.pid, 5000);
+    ASSERT_TRUE(status.has_value()) << "still running";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) != 0) << "wait status " << *status;
+    daemon.pid = -1;
+
+    TimedLine line;
+    std::string output;
+    while (ReadLine(daemon.output, 500, line))
+        output += line.text + "\n";
+    EXPECT_NE(output.find("X"), std::string::npos) << "no word from the X library: " << output;
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+#include "harness.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "observe.hpp"
+
+static void Fail(const std::string& what)
+{
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+pid_t StartXvfb()
+{
+    int ready[2];
+    if (pipe(ready) != 0)
+        Fail("pipe");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(ready[0]);
+        const int log = open("/tmp/xvfb.log", O_WRONLY | O_CREAT | O_APPEND, 0644);
+        dup2(log, STDERR_FILENO);
+        const std::string fd = std::to_string(ready[1]);
+        execlp("Xvfb", "Xvfb", ":0", "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+               "-noreset", "-displayfd", fd.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(ready[1]);
+    // Xvfb writes the display number once it accepts clients.
+    pollfd fd{ready[0], POLLIN, 0};
+    char number[16];
+    const bool started = poll(&fd, 1, 20000) == 1 && read(ready[0], number, sizeof number) > 0;
+    close(ready[0]);
+    if (!started) {
+        std::ifstream log("/tmp/xvfb.log");
+        throw std::runtime_error("Xvfb did not start:\n" +
+                                 std::string(std::istreambuf_iterator<char>(log), {}));
+    }
+    return pid;
+}
+
+ChildProcess StartDaemon(DaemonOutput output)
+{
+    ChildProcess child;
+    int fds[2] = {-1, -1};
+    if (output == DaemonOutput::Pty) {
+        child.pid = forkpty(&child.output, nullptr, nullptr, nullptr);
+    } else {
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            Fail("pipe");
+        child.pid = fork();
+        child.output = fds[0];
+    }
+    if (child.pid < 0)
+        Fail("fork");
+    if (child.pid == 0) {
+        if (output == DaemonOutput::Pipe) {
+            dup2(fds[1], STDOUT_FILENO);
+            dup2(fds[1], STDERR_FILENO);
+        }
+        execl(POINTERPIPE_DAEMON, POINTERPIPE_DAEMON, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (fds[1] >= 0)
+        close(fds[1]);
+    return child;
+}
+
+void Stop(pid_t pid)
+{
+    if (pid <= 0)
+        return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+}
+
+std::optional<int> WaitForExit(pid_t pid, int timeoutMillis)
+{
+    const long long deadline = MonotonicNanos() + timeoutMillis * 1000000LL;
+    for (;;) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return status;
+        if (MonotonicNanos() > deadline)
+            return std::nullopt;
+        usleep(1000);
+    }
+}
+
+void MakeFifo()
+{
+    if (mkdir("/opt/kavrenot", 0755) != 0 && errno != EEXIST)
+        Fail("mkdir /opt/kavrenot");
+    if (mkfifo(kPipePath, 0600) != 0 && errno != EEXIST)
+        Fail("mkfifo");
+}
+
+int OpenWriter()
+{
+    const int fd = open(kPipePath, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        Fail("open pipe for writing");
+    return fd;
+}
+
+void WriteAll(int fd, const void* data, std::size_t size)
+{
+    if (write(fd, data, size) != static_cast<ssize_t>(size))
+        Fail("write");
+}
+
+void WriteRecord(int fd, const RecordBytes& record)
+{
+    WriteAll(fd, record.data(), record.size());
+}
+
+int UnreadBytes(int fifoFd)
+{
+    int bytes = 0;
+    if (ioctl(fifoFd, FIONREAD, &bytes) != 0)
+        Fail("FIONREAD");
+    return bytes;
+}
+
+bool ReadLine(int fd, int timeoutMillis, TimedLine& line)
+{
+    const long long deadline = MonotonicNanos() + timeoutMillis * 1000000LL;
+    line.text.clear();
+    for (;;) {
+        const long long left = (deadline - MonotonicNanos()) / 1000000;
+        pollfd pfd{fd, POLLIN, 0};
+        if (left <= 0 || poll(&pfd, 1, static_cast<int>(left)) != 1)
+            return false;
+        char c;
+        if (read(fd, &c, 1) != 1)
+            return false;
+        if (line.text.empty())
+            line.monotonicNanos = MonotonicNanos();
+        if (c == '\n')
+            return true;
+        if (c != '\r')
+            line.text += c;
+    }
+}
+
+double CpuSeconds(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string content((std::istreambuf_iterator<char>(stat)), {});
+    // Fields after the command name, which ends at the last ')'.
+    std::istringstream fields(content.substr(content.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; fields >> field && i <= 15; ++i)
+        if (i == 14 || i == 15)
+            ticks += std::stol(field);
+    return static_cast<double>(ticks) / sysconf(_SC_CLK_TCK);
+}
+
+static long CurrentSyscall(pid_t pid)
+{
+    std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    syscall >> number;
+    return number;
+}
+
+bool BlockedInRead(pid_t pid)
+{
+    return CurrentSyscall(pid) == SYS_read;
+}
+
+bool Sleeping(pid_t pid)
+{
+    const long number = CurrentSyscall(pid);
+    return number == SYS_clock_nanosleep || number == SYS_nanosleep;
+}

@@ -1,0 +1,59 @@
+// Runs the real daemon against a real Xvfb and a real FIFO. Only for use
+// inside scripts/sandbox, which gives each test its own /tmp, /opt and :0.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "record.hpp"
+
+inline constexpr const char* kPipePath = "/opt/kavrenot/comReadPipe";
+
+// Starts Xvfb on :0; it is accepting clients when this returns.
+pid_t StartXvfb();
+
+enum class DaemonOutput { Pipe, Pty };
+
+struct ChildProcess {
+    pid_t pid = -1;
+    int output = -1;  // its stdout and stderr: a pipe or a pty master
+};
+
+ChildProcess StartDaemon(DaemonOutput output);
+
+// SIGTERM, then reaps it.
+void Stop(pid_t pid);
+
+// The wait status once it has ended, or nothing if it is still running.
+std::optional<int> WaitForExit(pid_t pid, int timeoutMillis);
+
+void MakeFifo();
+
+// Opens the FIFO for writing; blocks until the daemon has it open.
+int OpenWriter();
+
+void WriteAll(int fd, const void* data, std::size_t size);
+void WriteRecord(int fd, const RecordBytes& record);
+
+// Bytes written into the pipe that no reader has taken yet.
+int UnreadBytes(int fifoFd);
+
+// Reads lines from `fd` until the deadline; each with its arrival time.
+struct TimedLine {
+    long long monotonicNanos;
+    std::string text;
+};
+bool ReadLine(int fd, int timeoutMillis, TimedLine& line);
+
+// CPU time (user + system) the process has used, in seconds.
+double CpuSeconds(pid_t pid);
+
+// True while the process sits in a read(2) call: for the daemon with a
+// writer connected, that it has handled all it took and waits for more.
+bool BlockedInRead(pid_t pid);
+
+// True while the process sits in a sleep: for the daemon, a pause.
+bool Sleeping(pid_t pid);

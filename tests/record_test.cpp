@@ -1,0 +1,151 @@
+// The record rules as tables of cases: decoding, the position mapping and
+// the button decision, without pipe or X server.
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+
+#include "encode.hpp"
+#include "record.hpp"
+
+namespace {
+
+RecordBytes Bytes(std::initializer_list<std::pair<int, unsigned char>> set)
+{
+    RecordBytes bytes{};
+    for (auto [offset, value] : set)
+        bytes[offset] = value;
+    return bytes;
+}
+
+TEST(DecodeRecord, ReadsLittleEndianFieldsAtTheirOffsets)
+{
+    const RecordBytes bytes = {0x05, 0x00, 0xaa, 0xbb,  // buttons, reserved
+                               0x01, 0x02, 0x00, 0x00,  // x = 0x0201
+                               0xff, 0xff, 0xff, 0xff,  // y = -1
+                               0x00, 0x01, 0x00, 0x00,  // move = 256
+                               0x9c, 0xff, 0xff, 0xff,  // areaLeft = -100
+                               0xc8, 0x00, 0x00, 0x00,  // areaTop = 200
+                               0x00, 0x04, 0x00, 0x00,  // areaWidth = 1024
+                               0x00, 0x00, 0x00, 0x80}; // areaHeight = INT32_MIN
+    const PointerRecord r = DecodeRecord(bytes);
+    EXPECT_EQ(r.buttons, 5);
+    EXPECT_EQ(r.x, 0x0201);
+    EXPECT_EQ(r.y, -1);
+    EXPECT_EQ(r.move, 256);
+    EXPECT_EQ(r.areaLeft, -100);
+    EXPECT_EQ(r.areaTop, 200);
+    EXPECT_EQ(r.areaWidth, 1024);
+    EXPECT_EQ(r.areaHeight, INT32_MIN);
+}
+
+TEST(DecodeRecord, IgnoresReservedBytes)
+{
+    const PointerRecord record{0x1234, 7, 8, 1, 10, 20, 300, 400};
+    for (uint16_t reserved : {0x0000, 0x0001, 0xff00, 0xffff}) {
+        const PointerRecord r = DecodeRecord(EncodeRecord(record, reserved));
+        EXPECT_EQ(EncodeRecord(r), EncodeRecord(record)) << "reserved " << reserved;
+    }
+}
+
+TEST(DecodeRecord, WidensButtonsWithoutSignExtension)
+{
+    const int32_t buttons = DecodeRecord(Bytes({{0, 0xff}, {1, 0xff}})).buttons;
+    EXPECT_EQ(buttons, 65535);
+}
+
+TEST(DecodeRecord, MoveIsAnyNonZeroValue)
+{
+    EXPECT_NE(DecodeRecord(Bytes({{13, 0x01}})).move, 0);  // 256
+    EXPECT_NE(DecodeRecord(Bytes({{15, 0x80}})).move, 0);  // INT32_MIN
+    EXPECT_EQ(DecodeRecord(Bytes({})).move, 0);
+}
+
+struct MappingCase {
+    int32_t origin, size, position, expected;
+};
+
+class MapToScreenTest : public testing::TestWithParam<MappingCase> {};
+
+TEST_P(MapToScreenTest, MapsIntoTheArea)
+{
+    const MappingCase& c = GetParam();
+    EXPECT_EQ(MapToScreen(c.origin, c.size, c.position), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MapToScreenTest,
+    testing::Values(
+        // The scale's ends land on the area's first and last pixel.
+        MappingCase{0, 1024, 65535, 1023}, MappingCase{0, 768, 65535, 767},
+        MappingCase{0, 1024, 32768, 511}, MappingCase{0, 768, 32768, 383},
+        MappingCase{100, 1024, 1, 100}, MappingCase{200, 768, 1, 200},
+        MappingCase{100, 1024, 65535, 1123},
+        // A one-pixel area: every position is its origin.
+        MappingCase{40, 1, 1, 40}, MappingCase{40, 1, 65535, 40},
+        // Negative values truncate toward zero, as 32-bit division does.
+        MappingCase{0, 1024, -100, -1}, MappingCase{500, 1024, -65535, -523},
+        MappingCase{0, -1000, 65535, -1001},
+        // The largest area whose product fits 32 bits: exact up to 16 bits.
+        MappingCase{0, 32768, 65535, 32767}, MappingCase{0, 32769, 65535, INT16_MAX},
+        // Where 32 bits would overflow or 16 bits wrap: saturated, not wrapped.
+        MappingCase{0, 100000, 65535, INT16_MAX}, MappingCase{0, 70000, 65535, INT16_MAX},
+        MappingCase{0, 1024, INT32_MAX, INT16_MAX}, MappingCase{0, 1024, INT32_MIN, INT16_MIN},
+        MappingCase{INT32_MAX, INT32_MAX, INT32_MAX, INT16_MAX},
+        MappingCase{INT32_MIN, INT32_MIN, INT32_MAX, INT16_MIN},
+        MappingCase{-40000, 1024, 1, INT16_MIN}, MappingCase{32000, 2048, 65535, INT16_MAX}));
+
+TEST(MapToScreen, EqualsTheThirtyTwoBitFormulaWhereThatIsDefined)
+{
+    for (int32_t size : {1, 2, 640, 1024, 1920, 4096, 32769})
+        for (int32_t origin : {-5000, 0, 17, 3000})
+            for (int32_t position = -70000; position <= 70000; position += 997) {
+                const int64_t product = int64_t{size - 1} * position;
+                if (product < INT32_MIN || product > INT32_MAX)
+                    continue;
+                const int64_t reference = origin + static_cast<int32_t>(product) / 65535;
+                if (reference < INT16_MIN || reference > INT16_MAX)
+                    continue;
+                ASSERT_EQ(MapToScreen(origin, size, position), reference)
+                    << origin << " " << size << " " << position;
+            }
+}
+
+TEST(WantsMotion, OnlyWhenAskedAndBothCoordinatesAreNonZero)
+{
+    EXPECT_TRUE(WantsMotion(true, 1, 1));
+    EXPECT_TRUE(WantsMotion(true, -5, 70000));
+    EXPECT_FALSE(WantsMotion(true, 0, 40000));
+    EXPECT_FALSE(WantsMotion(true, 40000, 0));
+    EXPECT_FALSE(WantsMotion(false, 100, 100));
+}
+
+struct ButtonCase {
+    int32_t applied, buttons, changed, next;
+};
+
+class ButtonsTest : public testing::TestWithParam<ButtonCase> {};
+
+TEST_P(ButtonsTest, ChangesOnlyDifferingDrivingBits)
+{
+    const ButtonCase& c = GetParam();
+    EXPECT_EQ(ChangedButtons(c.applied, c.buttons), c.changed);
+    EXPECT_EQ(NextButtonState(c.applied, c.buttons), c.next);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ButtonsTest,
+    testing::Values(ButtonCase{0x0, 0x1, kButton1Mask, 0x1},  // press 1
+                    ButtonCase{0x1, 0x1, 0, 0x1},             // same state: nothing
+                    ButtonCase{0x1, 0x0, 0, 0x1},             // zero: no report, no release
+                    ButtonCase{0x1, 0x2, kButton1Mask, 0x2},  // release 1
+                    ButtonCase{0x1, 0x4, kButton1Mask | kButton3Mask, 0x4},
+                    ButtonCase{0x0, 0x5, kButton1Mask | kButton3Mask, 0x5},
+                    ButtonCase{0x2, 0x8, 0, 0x8},      // other bits: stored, drive nothing
+                    ButtonCase{0x3, 0x1, 0, 0x1},      // bits 0, 2 unchanged
+                    ButtonCase{0x0, 0xfffa, 0, 0xfffa},  // every bit but 0 and 2
+                    ButtonCase{0xfffa, 0xffff, kButton1Mask | kButton3Mask, 0xffff},
+                    ButtonCase{0x5, 0x2, kButton1Mask | kButton3Mask, 0x2}));
+
+}  // namespace
