@@ -22,9 +22,9 @@ constexpr useconds_t kIdlePollMicros = 20000;
 constexpr useconds_t kButtonPauseMicros = 50000;
 
 // Process-wide state of the injector, held until the process ends.
-static Display* display = nullptr;   // opened on the first record that can
-static const char* disp = ":0.0";    // never taken from the environment
-static int32_t theButtons = 0;       // last non-zero button state applied
+static Display* display = nullptr;  // opened on the first record that can
+static const char* disp = ":0.0";   // never taken from the environment
+static int32_t theButtons = 0;      // last non-zero button state applied
 
 static void PressOrRelease(unsigned button, bool down)
 {

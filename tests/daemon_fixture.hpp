@@ -28,7 +28,7 @@ inline RecordBytes ButtonsOnly(uint16_t buttons)
 }
 
 class DaemonTest : public testing::Test {
-protected:
+  protected:
     void TearDown() override
     {
         Stop(daemon.pid);
@@ -123,8 +123,7 @@ protected:
     }
 
     // Waits (for at most 5 s) until the daemon is in the state asked about.
-    template <typename Condition>
-    bool AwaitDaemon(Condition condition)
+    template <typename Condition> bool AwaitDaemon(Condition condition)
     {
         const long long deadline = MonotonicNanos() + 5000 * kMillis;
         while (!condition(daemon.pid)) {

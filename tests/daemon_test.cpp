@@ -93,7 +93,8 @@ TEST_F(Framing, ARecordInTwoPiecesIsHandledOnceWhenComplete)
     PointerEvent event;
     EXPECT_FALSE(Next(event, 1500)) << "handled before complete: " << Describe(event);
     WriteAll(Writer(), record.data() + 16, 16);
-    EXPECT_EQ(EventsThroughMarker(600, 600), (Events{"motion 444 333", "press 1", "motion 600 600"}));
+    EXPECT_EQ(EventsThroughMarker(600, 600),
+              (Events{"motion 444 333", "press 1", "motion 600 600"}));
 }
 
 TEST_F(Framing, AWriterLeavingMidRecordLeavesNoFragmentBehind)
@@ -133,8 +134,8 @@ TEST_F(Writers, ANewWritersRecordsArriveWithinThePoll)
     CloseWriter();
     EXPECT_EQ(EventsUntilMotionTo(3, 3), (Events{"motion 1 1", "motion 2 2", "motion 3 3"}));
 
-    // The daemon now polls for a writer every 20 ms.
-    usleep(200 * 1000);
+    // With no writer the daemon looks again every 20 ms.
+    ASSERT_TRUE(AwaitDaemon(Sleeping));
     PointerEvent event;
     const long long sent = Send(MotionTo(4, 4));
     ASSERT_TRUE(Next(event));
@@ -189,12 +190,12 @@ TEST_F(Motion, NoneForAZeroCoordinateOrWithoutMoveWhileButtonsStillApply)
     StartX();
     MakeFifo();
     StartDaemon();
-    Send(EncodeRecord({0x1, 0, 40000, 1, 0, 0, 1024, 768}));       // x = 0
-    Send(EncodeRecord({0x2, 40000, 0, 1, 0, 0, 1024, 768}));       // y = 0
-    Send(EncodeRecord({0x4, 40000, 40000, 0, 0, 0, 1024, 768}));   // move = 0
-    Send(EncodeRecord({0x6, 40000, 40000, 256, 0, 0, 1024, 768})); // move = 256
-    EXPECT_EQ(EventsThroughMarker(600, 600), (Events{"press 1", "release 1", "press 3",
-                                                     "motion 624 468", "motion 600 600"}));
+    Send(EncodeRecord({0x1, 0, 40000, 1, 0, 0, 1024, 768}));        // x = 0
+    Send(EncodeRecord({0x2, 40000, 0, 1, 0, 0, 1024, 768}));        // y = 0
+    Send(EncodeRecord({0x4, 40000, 40000, 0, 0, 0, 1024, 768}));    // move = 0
+    Send(EncodeRecord({0x6, 40000, 40000, 256, 0, 0, 1024, 768}));  // move = 256
+    EXPECT_EQ(EventsThroughMarker(600, 600),
+              (Events{"press 1", "release 1", "press 3", "motion 624 468", "motion 600 600"}));
 }
 
 // --- Buttons ----------------------------------------------------------------
@@ -242,16 +243,20 @@ TEST_P(Buttons, ChangeOnlyWhereTheStateDiffersAfterTheirPauses)
 
 INSTANTIATE_TEST_SUITE_P(
     Sequences, Buttons,
-    testing::Values(
-        ButtonSequence{"Press1", {{0x1, {"press 1"}, 1}}},
-        ButtonSequence{"SameStateTwice", {{0x1, {"press 1"}, 1}, {0x1, {}, 0}}},
-        ButtonSequence{"ZeroReleasesNothing", {{0x1, {"press 1"}, 1}, {0x0, {}, 0}, {0x2, {"release 1"}, 1}}},
-        ButtonSequence{"Release1", {{0x1, {"press 1"}, 1}, {0x2, {"release 1"}, 1}}},
-        ButtonSequence{"Release1Press3", {{0x1, {"press 1"}, 1}, {0x4, {"release 1", "press 3"}, 2}}},
-        ButtonSequence{"Press1And3", {{0x5, {"press 1", "press 3"}, 2}}},
-        ButtonSequence{"OtherBitsDriveNothing", {{0x2, {}, 0}, {0x8, {}, 0}, {0x1, {"press 1"}, 1}}},
-        ButtonSequence{"UnchangedDrivingBits", {{0x3, {"press 1"}, 1}, {0x1, {}, 0}}},
-        ButtonSequence{"AllBits", {{0xffff, {"press 1", "press 3"}, 2}, {0xfffa, {"release 1", "release 3"}, 2}}}),
+    testing::Values(ButtonSequence{"Press1", {{0x1, {"press 1"}, 1}}},
+                    ButtonSequence{"SameStateTwice", {{0x1, {"press 1"}, 1}, {0x1, {}, 0}}},
+                    ButtonSequence{"ZeroReleasesNothing",
+                                   {{0x1, {"press 1"}, 1}, {0x0, {}, 0}, {0x2, {"release 1"}, 1}}},
+                    ButtonSequence{"Release1", {{0x1, {"press 1"}, 1}, {0x2, {"release 1"}, 1}}},
+                    ButtonSequence{"Release1Press3",
+                                   {{0x1, {"press 1"}, 1}, {0x4, {"release 1", "press 3"}, 2}}},
+                    ButtonSequence{"Press1And3", {{0x5, {"press 1", "press 3"}, 2}}},
+                    ButtonSequence{"OtherBitsDriveNothing",
+                                   {{0x2, {}, 0}, {0x8, {}, 0}, {0x1, {"press 1"}, 1}}},
+                    ButtonSequence{"UnchangedDrivingBits", {{0x3, {"press 1"}, 1}, {0x1, {}, 0}}},
+                    ButtonSequence{"AllBits",
+                                   {{0xffff, {"press 1", "press 3"}, 2},
+                                    {0xfffa, {"release 1", "release 3"}, 2}}}),
     [](const testing::TestParamInfo<ButtonSequence>& info) { return info.param.name; });
 
 using ButtonOrder = DaemonTest;
@@ -290,7 +295,8 @@ TEST_F(XServer, RecordsWithoutAServerAreDroppedThenTheFirstWithOneIsHandledInFul
 
     StartX();
     Send(MotionTo(200, 200, 0x1));
-    EXPECT_EQ(EventsThroughMarker(600, 600), (Events{"motion 200 200", "press 1", "motion 600 600"}));
+    EXPECT_EQ(EventsThroughMarker(600, 600),
+              (Events{"motion 200 200", "press 1", "motion 600 600"}));
     ASSERT_FALSE(WaitForExit(daemon.pid, 0).has_value()) << "the daemon ended";
 }
 

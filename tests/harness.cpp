@@ -36,8 +36,8 @@ pid_t StartXvfb()
         const int log = open("/tmp/xvfb.log", O_WRONLY | O_CREAT | O_APPEND, 0644);
         dup2(log, STDERR_FILENO);
         const std::string fd = std::to_string(ready[1]);
-        execlp("Xvfb", "Xvfb", ":0", "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-               "-noreset", "-displayfd", fd.c_str(), static_cast<char*>(nullptr));
+        execlp("Xvfb", "Xvfb", ":0", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset",
+               "-displayfd", fd.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     close(ready[1]);

@@ -21,14 +21,14 @@ RecordBytes Bytes(std::initializer_list<std::pair<int, unsigned char>> set)
 
 TEST(DecodeRecord, ReadsLittleEndianFieldsAtTheirOffsets)
 {
-    const RecordBytes bytes = {0x05, 0x00, 0xaa, 0xbb,  // buttons, reserved
-                               0x01, 0x02, 0x00, 0x00,  // x = 0x0201
-                               0xff, 0xff, 0xff, 0xff,  // y = -1
-                               0x00, 0x01, 0x00, 0x00,  // move = 256
-                               0x9c, 0xff, 0xff, 0xff,  // areaLeft = -100
-                               0xc8, 0x00, 0x00, 0x00,  // areaTop = 200
-                               0x00, 0x04, 0x00, 0x00,  // areaWidth = 1024
-                               0x00, 0x00, 0x00, 0x80}; // areaHeight = INT32_MIN
+    const RecordBytes bytes = {0x05, 0x00, 0xaa, 0xbb,   // buttons, reserved
+                               0x01, 0x02, 0x00, 0x00,   // x = 0x0201
+                               0xff, 0xff, 0xff, 0xff,   // y = -1
+                               0x00, 0x01, 0x00, 0x00,   // move = 256
+                               0x9c, 0xff, 0xff, 0xff,   // areaLeft = -100
+                               0xc8, 0x00, 0x00, 0x00,   // areaTop = 200
+                               0x00, 0x04, 0x00, 0x00,   // areaWidth = 1024
+                               0x00, 0x00, 0x00, 0x80};  // areaHeight = INT32_MIN
     const PointerRecord r = DecodeRecord(bytes);
     EXPECT_EQ(r.buttons, 5);
     EXPECT_EQ(r.x, 0x0201);
@@ -142,8 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ButtonCase{0x1, 0x2, kButton1Mask, 0x2},  // release 1
                     ButtonCase{0x1, 0x4, kButton1Mask | kButton3Mask, 0x4},
                     ButtonCase{0x0, 0x5, kButton1Mask | kButton3Mask, 0x5},
-                    ButtonCase{0x2, 0x8, 0, 0x8},      // other bits: stored, drive nothing
-                    ButtonCase{0x3, 0x1, 0, 0x1},      // bits 0, 2 unchanged
+                    ButtonCase{0x2, 0x8, 0, 0x8},        // other bits: stored, drive nothing
+                    ButtonCase{0x3, 0x1, 0, 0x1},        // bits 0, 2 unchanged
                     ButtonCase{0x0, 0xfffa, 0, 0xfffa},  // every bit but 0 and 2
                     ButtonCase{0xfffa, 0xffff, kButton1Mask | kButton3Mask, 0xffff},
                     ButtonCase{0x5, 0x2, kButton1Mask | kButton3Mask, 0x2}));

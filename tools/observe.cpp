@@ -54,8 +54,8 @@ bool NextPointerEvent(Display* display, int timeoutMillis, PointerEvent& event)
             return true;
         case ButtonPress:
         case ButtonRelease:
-            event.kind = xevent.type == ButtonPress ? PointerEventKind::Press
-                                                    : PointerEventKind::Release;
+            event.kind =
+                xevent.type == ButtonPress ? PointerEventKind::Press : PointerEventKind::Release;
             event.x = xevent.xbutton.x_root;
             event.y = xevent.xbutton.y_root;
             event.button = xevent.xbutton.button;

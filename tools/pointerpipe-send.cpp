@@ -83,7 +83,8 @@ static bool ParseRecord(const std::vector<std::string>& words, RecordBytes& byte
         int64_t v[4];
         const std::string& clause = words[at];
         if (clause == "move" || clause == "at") {
-            if (!TakeIntegers(words, at, 2, kMin, kMax, v, clause == "move" ? "move X Y" : "at X Y", error))
+            if (!TakeIntegers(words, at, 2, kMin, kMax, v, clause == "move" ? "move X Y" : "at X Y",
+                              error))
                 return false;
             record.x = static_cast<int32_t>(v[0]);
             record.y = static_cast<int32_t>(v[1]);
@@ -148,8 +149,9 @@ static int RunScript()
         if (words[0] == "sleep") {
             int64_t millis;
             if (words.size() != 2 || !ParseInteger(words[1], 0, 86400000, millis)) {
-                std::fprintf(stderr, "pointerpipe-send: line %ld: expected 'sleep MILLISECONDS', got '%s'\n",
-                             number, line.c_str());
+                std::fprintf(
+                    stderr, "pointerpipe-send: line %ld: expected 'sleep MILLISECONDS', got '%s'\n",
+                    number, line.c_str());
                 return 2;
             }
             usleep(static_cast<useconds_t>(millis * 1000));

@@ -46,7 +46,8 @@ int main(int argc, char** argv)
     for (long seen = 0; count < 0 || seen < count; ++seen) {
         if (!NextPointerEvent(display, -1, event))
             return 1;
-        std::printf("%.6f %s\n", event.monotonicNanos / 1e9, DescribeEvent(event, text, sizeof text));
+        std::printf("%.6f %s\n", event.monotonicNanos / 1e9,
+                    DescribeEvent(event, text, sizeof text));
     }
     return 0;
 }
