@@ -43,7 +43,7 @@ class DaemonTest : public testing::Test {
         xvfb = StartXvfb();
         observer = OpenObserver(":0");
         if (observer == nullptr)
-            throw std::runtime_error("can't watch :0");
+            throw std::runtime_error("can't watch :0; Xvfb said:\n" + XvfbLog());
     }
 
     void StopX()

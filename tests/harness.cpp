@@ -25,6 +25,12 @@ static void Fail(const std::string& what)
     throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
+std::string XvfbLog()
+{
+    std::ifstream log("/tmp/xvfb.log");
+    return std::string(std::istreambuf_iterator<char>(log), {});
+}
+
 pid_t StartXvfb()
 {
     int ready[2];
@@ -41,16 +47,13 @@ pid_t StartXvfb()
         _exit(127);
     }
     close(ready[1]);
-    // Xvfb writes the display number once it accepts clients.
-    pollfd fd{ready[0], POLLIN, 0};
-    char number[16];
-    const bool started = poll(&fd, 1, 20000) == 1 && read(ready[0], number, sizeof number) > 0;
+    // Xvfb writes its display number and a newline once it accepts clients;
+    // closing before the newline arrives would end it.
+    TimedLine number;
+    const bool started = ReadLine(ready[0], 20000, number);
     close(ready[0]);
-    if (!started) {
-        std::ifstream log("/tmp/xvfb.log");
-        throw std::runtime_error("Xvfb did not start:\n" +
-                                 std::string(std::istreambuf_iterator<char>(log), {}));
-    }
+    if (!started)
+        throw std::runtime_error("Xvfb did not start:\n" + XvfbLog());
     return pid;
 }
 

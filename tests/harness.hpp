@@ -14,6 +14,7 @@ inline constexpr const char* kPipePath = "/opt/kavrenot/comReadPipe";
 
 // Starts Xvfb on :0; it is accepting clients when this returns.
 pid_t StartXvfb();
+std::string XvfbLog();
 
 enum class DaemonOutput { Pipe, Pty };
 
