@@ -16,6 +16,9 @@
 
 constexpr long long kMillis = 1000000;
 
+// What the server generated, described: "motion 511 383", "press 1".
+using Events = std::vector<std::string>;
+
 // A record that moves the pointer to exactly (x, y): a one-pixel area.
 inline RecordBytes MotionTo(int x, int y, uint16_t buttons = 0)
 {
@@ -32,8 +35,13 @@ class DaemonTest : public testing::Test {
     void TearDown() override
     {
         Stop(daemon.pid);
-        if (daemon.output >= 0)
+        if (daemon.output >= 0) {
+            // A sanitizer build reports on the daemon's stderr.
+            const std::string output = Drain(daemon.output);
+            EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
+            EXPECT_EQ(output.find("runtime error"), std::string::npos) << output;
             close(daemon.output);
+        }
         CloseWriter();
         StopX();
     }
@@ -41,23 +49,34 @@ class DaemonTest : public testing::Test {
     void StartX()
     {
         xvfb = StartXvfb();
+        Watch();
+    }
+
+    void StopX()
+    {
+        StopWatching();  // before the server goes, or Xlib ends us
+        Stop(xvfb);
+        xvfb = -1;
+    }
+
+    void Watch()
+    {
         observer = OpenObserver(":0");
         if (observer == nullptr)
             throw std::runtime_error("can't watch :0; Xvfb said:\n" + XvfbLog());
     }
 
-    void StopX()
+    // For floods nobody needs to see: the server then queues no events.
+    void StopWatching()
     {
         if (observer != nullptr)
-            XCloseDisplay(observer);  // before the server goes, or Xlib ends us
+            XCloseDisplay(observer);
         observer = nullptr;
-        Stop(xvfb);
-        xvfb = -1;
     }
 
-    void StartDaemon(DaemonOutput output = DaemonOutput::Pipe)
+    void StartDaemon(DaemonOutput output = DaemonOutput::Pipe, uid_t user = 0)
     {
-        daemon = ::StartDaemon(output);
+        daemon = ::StartDaemon(output, user);
     }
 
     int Writer()
@@ -122,16 +141,24 @@ class DaemonTest : public testing::Test {
         return EventsUntilMotionTo(x, y, events);
     }
 
-    // Waits (for at most 5 s) until the daemon is in the state asked about.
-    template <typename Condition> bool AwaitDaemon(Condition condition)
+    // Waits until the daemon is in the state asked about, or gives up.
+    template <typename Condition> bool AwaitDaemon(Condition condition, int timeoutMillis = 5000)
     {
-        const long long deadline = MonotonicNanos() + 5000 * kMillis;
+        const long long deadline = MonotonicNanos() + timeoutMillis * kMillis;
         while (!condition(daemon.pid)) {
             if (MonotonicNanos() > deadline)
                 return false;
             usleep(500);
         }
         return true;
+    }
+
+    // The daemon has taken all that was written and waits for more.
+    bool AwaitDrained(int timeoutMillis = 5000)
+    {
+        const int fd = Writer();
+        return AwaitDaemon([fd](pid_t pid) { return UnreadBytes(fd) == 0 && BlockedInRead(pid); },
+                           timeoutMillis);
     }
 
     pid_t xvfb = -1;

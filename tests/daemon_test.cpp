@@ -7,8 +7,6 @@
 
 #include "daemon_fixture.hpp"
 
-using Events = std::vector<std::string>;
-
 namespace {
 
 // --- Opening the pipe -------------------------------------------------------
@@ -289,9 +287,7 @@ TEST_F(XServer, RecordsWithoutAServerAreDroppedThenTheFirstWithOneIsHandledInFul
     StartDaemon();
     // Would move and press button 1 if it were kept for later.
     Send(MotionTo(100, 100, 0x1));
-    const int fd = Writer();
-    ASSERT_TRUE(AwaitDaemon([fd](pid_t pid) { return UnreadBytes(fd) == 0 && BlockedInRead(pid); }))
-        << "the daemon never took the record";
+    ASSERT_TRUE(AwaitDrained()) << "the daemon never took the record";
 
     StartX();
     Send(MotionTo(200, 200, 0x1));

@@ -57,7 +57,7 @@ pid_t StartXvfb()
     return pid;
 }
 
-ChildProcess StartDaemon(DaemonOutput output)
+ChildProcess StartDaemon(DaemonOutput output, uid_t user)
 {
     ChildProcess child;
     int fds[2] = {-1, -1};
@@ -76,12 +76,28 @@ ChildProcess StartDaemon(DaemonOutput output)
             dup2(fds[1], STDOUT_FILENO);
             dup2(fds[1], STDERR_FILENO);
         }
+        if (user != 0 && (setgid(user) != 0 || setuid(user) != 0))
+            _exit(126);
         execl(POINTERPIPE_DAEMON, POINTERPIPE_DAEMON, static_cast<char*>(nullptr));
         _exit(127);
     }
     if (fds[1] >= 0)
         close(fds[1]);
     return child;
+}
+
+std::string Drain(int fd)
+{
+    std::string text;
+    char chunk[4096];
+    pollfd pfd{fd, POLLIN, 0};
+    while (poll(&pfd, 1, 0) == 1 && (pfd.revents & POLLIN)) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n <= 0)
+            break;
+        text.append(chunk, n);
+    }
+    return text;
 }
 
 void Stop(pid_t pid)
@@ -183,9 +199,19 @@ static long CurrentSyscall(pid_t pid)
     return number;
 }
 
+static char State(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string content((std::istreambuf_iterator<char>(stat)), {});
+    const std::size_t end = content.rfind(')');
+    return end == std::string::npos || end + 2 >= content.size() ? '?' : content[end + 2];
+}
+
 bool BlockedInRead(pid_t pid)
 {
-    return CurrentSyscall(pid) == SYS_read;
+    // Asleep between two looks that both find it in read(2): not merely
+    // preempted on its way through one.
+    return CurrentSyscall(pid) == SYS_read && State(pid) == 'S' && CurrentSyscall(pid) == SYS_read;
 }
 
 bool Sleeping(pid_t pid)

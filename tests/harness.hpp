@@ -23,7 +23,11 @@ struct ChildProcess {
     int output = -1;  // its stdout and stderr: a pipe or a pty master
 };
 
-ChildProcess StartDaemon(DaemonOutput output);
+// Runs the daemon binary, as `user` unless that is 0.
+ChildProcess StartDaemon(DaemonOutput output, uid_t user = 0);
+
+// Whatever the fd has to give right now.
+std::string Drain(int fd);
 
 // SIGTERM, then reaps it.
 void Stop(pid_t pid);

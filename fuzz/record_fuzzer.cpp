@@ -1,0 +1,83 @@
+// libFuzzer target over the part of the record path that needs no X server:
+// decoding any 32 bytes, mapping any position into any area, and the button
+// decision against any previous state. Input: a record, then the previous
+// button state (4 bytes, little-endian); missing bytes are zeros.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "record.hpp"
+
+namespace {
+
+void Check(bool holds, const char* what)
+{
+    if (!holds) {
+        std::fprintf(stderr, "violated: %s\n", what);
+        std::abort();
+    }
+}
+
+// Independent of MapToScreen: 128-bit, then the X protocol's 16-bit range.
+int64_t ReferencePosition(int32_t origin, int32_t size, int32_t position)
+{
+    const __int128 mapped = origin + (static_cast<__int128>(size) - 1) * position / 65535;
+    return mapped < INT16_MIN   ? INT16_MIN
+           : mapped > INT16_MAX ? INT16_MAX
+                                : static_cast<int64_t>(mapped);
+}
+
+void CheckMapping(int32_t origin, int32_t size, int32_t position)
+{
+    const int32_t mapped = MapToScreen(origin, size, position);
+    Check(mapped == ReferencePosition(origin, size, position),
+          "mapping equals the saturated reference");
+
+    // Where plain 32-bit arithmetic is defined and fits 16 bits, the same.
+    const int64_t product = (int64_t{size} - 1) * position;
+    if (product >= INT32_MIN && product <= INT32_MAX) {
+        const int64_t plain = int64_t{origin} + static_cast<int32_t>(product) / 65535;
+        if (plain >= INT16_MIN && plain <= INT16_MAX)
+            Check(mapped == plain, "mapping equals the 32-bit formula where that is defined");
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
+{
+    unsigned char input[kRecordSize + 4] = {};
+    std::memcpy(input, data, size < sizeof input ? size : sizeof input);
+    RecordBytes bytes;
+    std::memcpy(bytes.data(), input, kRecordSize);
+    int32_t applied;
+    std::memcpy(&applied, input + kRecordSize, sizeof applied);
+
+    const PointerRecord r = DecodeRecord(bytes);
+    RecordBytes withoutReserved = bytes;
+    withoutReserved[2] = withoutReserved[3] = 0;
+    const PointerRecord z = DecodeRecord(withoutReserved);
+    Check(r.buttons == z.buttons && r.x == z.x && r.y == z.y && r.move == z.move &&
+              r.areaLeft == z.areaLeft && r.areaTop == z.areaTop && r.areaWidth == z.areaWidth &&
+              r.areaHeight == z.areaHeight,
+          "decoding ignores bytes 2-3");
+    const int32_t buttons = r.buttons;
+    Check(buttons >= 0 && buttons <= 65535, "buttons decode to 0..65535");
+
+    CheckMapping(r.areaLeft, r.areaWidth, r.x);
+    CheckMapping(r.areaTop, r.areaHeight, r.y);
+
+    const int32_t changed = ChangedButtons(applied, buttons);
+    if (buttons == 0) {
+        Check(changed == 0, "a zero state issues no button request");
+        Check(NextButtonState(applied, buttons) == applied, "a zero state keeps the last state");
+    } else {
+        const int32_t driving = kButton1Mask | kButton3Mask;
+        Check(changed == ((applied ^ buttons) & driving),
+              "a request is issued exactly for a changed bit 0 or bit 2");
+        Check(NextButtonState(applied, buttons) == buttons, "a non-zero state is kept whole");
+    }
+    return 0;
+}
