@@ -86,6 +86,16 @@ ChildProcess StartDaemon(DaemonOutput output, uid_t user)
     return child;
 }
 
+bool CanBecome(uid_t user)
+{
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(setgid(user) == 0 && setuid(user) == 0 ? 0 : 1);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 std::string Drain(int fd)
 {
     std::string text;
@@ -179,16 +189,11 @@ bool ReadLine(int fd, int timeoutMillis, TimedLine& line)
 
 double CpuSeconds(pid_t pid)
 {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string content((std::istreambuf_iterator<char>(stat)), {});
-    // Fields after the command name, which ends at the last ')'.
-    std::istringstream fields(content.substr(content.rfind(')') + 2));
-    std::string field;
-    long ticks = 0;
-    for (int i = 3; fields >> field && i <= 15; ++i)
-        if (i == 14 || i == 15)
-            ticks += std::stol(field);
-    return static_cast<double>(ticks) / sysconf(_SC_CLK_TCK);
+    // schedstat's first field: nanoseconds spent on a CPU.
+    std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
+    long long nanos = 0;
+    schedstat >> nanos;
+    return nanos / 1e9;
 }
 
 static long CurrentSyscall(pid_t pid)

@@ -26,6 +26,10 @@ struct ChildProcess {
 // Runs the daemon binary, as `user` unless that is 0.
 ChildProcess StartDaemon(DaemonOutput output, uid_t user = 0);
 
+// Whether a child of ours can take on this user (not in a user namespace
+// that maps only root, as the sandbox makes for a non-root caller).
+bool CanBecome(uid_t user);
+
 // Whatever the fd has to give right now.
 std::string Drain(int fd);
 

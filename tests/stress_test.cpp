@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <atomic>
+#include <bit>
 #include <random>
 #include <set>
 #include <thread>
@@ -53,13 +55,18 @@ void Report(const char* figure, double value)
 
 class Flood : public Stress {
   protected:
-    std::vector<long> Motions(long count)
+    // The motions the server generates until `count` are seen or the daemon
+    // goes quiet; `progress` follows how many have been seen.
+    std::vector<long> Motions(long count, std::atomic<long>* progress = nullptr)
     {
         std::vector<long> seen;
         PointerEvent e;
         while (static_cast<long>(seen.size()) < count && Next(e, 10000))
-            if (e.kind == PointerEventKind::Motion)
+            if (e.kind == PointerEventKind::Motion) {
                 seen.push_back(IndexOf(e));
+                if (progress != nullptr)
+                    *progress = static_cast<long>(seen.size());
+            }
         return seen;
     }
 
@@ -83,7 +90,8 @@ TEST_F(Flood, WriterChurnLosesAndRepeatsNothing)
         total += 1 + cycle % 5;
 
     const long long start = MonotonicNanos();
-    std::thread churn([] {
+    std::atomic<long> seenSoFar = 0;
+    std::thread churn([this, &seenSoFar] {
         long index = 0;
         for (int cycle = 0; cycle < kCycles; ++cycle) {
             const int fd = OpenWriter();
@@ -92,9 +100,17 @@ TEST_F(Flood, WriterChurnLosesAndRepeatsNothing)
                 WriteRecord(fd, MotionTo(p.x, p.y));
             }
             close(fd);
+            // Mostly the next writer comes before the daemon sees this one
+            // leave; every tenth time it comes only once the daemon, having
+            // handled everything, polls for a writer.
+            if (cycle % 10 == 9) {
+                while (seenSoFar < index)
+                    usleep(200);
+                AwaitDaemon(Sleeping);
+            }
         }
     });
-    const std::vector<long> seen = Motions(total);
+    const std::vector<long> seen = Motions(total, &seenSoFar);
     churn.join();
 
     std::vector<long> expected(total);
@@ -155,6 +171,7 @@ TEST_F(Flood, GarbageNeverStopsItAndTheNextValidRecordIsExact)
     StopWatching();
     std::mt19937_64 random(20261218);
     int32_t applied = 0;  // the button state the daemon must now hold
+    long requests = 0;    // button requests it issues, each after 50 ms
 
     // 16 MiB of random records whose driving bits rarely change (each change
     // costs its 50 ms by design), then 1,000 records random through and through.
@@ -175,6 +192,7 @@ TEST_F(Flood, GarbageNeverStopsItAndTheNextValidRecordIsExact)
             buttons = static_cast<uint16_t>((buttons & ~(kButton1Mask | kButton3Mask)) | driving);
             std::memcpy(&garbage[at], &buttons, 2);
         }
+        requests += std::popcount(static_cast<uint32_t>(ChangedButtons(applied, buttons)));
         applied = NextButtonState(applied, buttons);
     }
     const long long start = MonotonicNanos();
@@ -194,6 +212,7 @@ TEST_F(Flood, GarbageNeverStopsItAndTheNextValidRecordIsExact)
     Send(MotionTo(334, 223, 0x2));
     EXPECT_EQ(EventsThroughMarker(600, 600), expected);
     Report("garbage_bytes", static_cast<double>(garbage.size()));
+    Report("garbage_button_requests", static_cast<double>(requests));
     Report("garbage_ms", (MonotonicNanos() - start) / 1e6);
 }
 
@@ -281,8 +300,8 @@ TEST_P(WrongPipes, NeitherCrashNorSpinAndSayWhatTheOpenSays)
 {
     constexpr uid_t kNobody = 65534;
     const WrongPipe& c = GetParam();
-    if (c.asNobody && getuid() != 0)
-        GTEST_SKIP() << "needs root to become nobody";
+    if (c.asNobody && !CanBecome(kNobody))
+        GTEST_SKIP() << "this sandbox can't become nobody (run as root to test it)";
     mkdir("/opt/kavrenot", 0755);
     c.make();
     StartX();
@@ -303,6 +322,7 @@ TEST_P(WrongPipes, NeitherCrashNorSpinAndSayWhatTheOpenSays)
     EXPECT_GE(lines, c.minLines);
     EXPECT_LE(lines, c.maxLines);
     EXPECT_LT(cpu, 0.1) << "CPU seconds in 5 s";
+    Report("messages_in_5s", lines);
     Report("cpu_ms_in_5s", cpu * 1000);
 }
 
