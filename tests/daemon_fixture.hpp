@@ -79,6 +79,14 @@ class DaemonTest : public testing::Test {
         daemon = ::StartDaemon(output, user);
     }
 
+    // The usual start: a server, the pipe, then the daemon.
+    void StartAll()
+    {
+        StartX();
+        MakeFifo();
+        StartDaemon();
+    }
+
     int Writer()
     {
         if (writer < 0)

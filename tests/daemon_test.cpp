@@ -3,6 +3,7 @@
 
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "daemon_fixture.hpp"
@@ -69,9 +70,7 @@ using Framing = DaemonTest;
 
 TEST_F(Framing, FourRecordsInOneWriteAreFourRecordsInOrder)
 {
-    StartX();
-    MakeFifo();
-    StartDaemon();
+    StartAll();
     unsigned char four[4 * kRecordSize];
     for (int i = 0; i < 4; ++i)
         std::memcpy(four + i * kRecordSize, MotionTo(100 + i, 50 + i).data(), kRecordSize);
@@ -83,9 +82,7 @@ TEST_F(Framing, FourRecordsInOneWriteAreFourRecordsInOrder)
 
 TEST_F(Framing, ARecordInTwoPiecesIsHandledOnceWhenComplete)
 {
-    StartX();
-    MakeFifo();
-    StartDaemon();
+    StartAll();
     const RecordBytes record = MotionTo(444, 333, 0x1);
     WriteAll(Writer(), record.data(), 16);
     PointerEvent event;
@@ -97,9 +94,7 @@ TEST_F(Framing, ARecordInTwoPiecesIsHandledOnceWhenComplete)
 
 TEST_F(Framing, AWriterLeavingMidRecordLeavesNoFragmentBehind)
 {
-    StartX();
-    MakeFifo();
-    StartDaemon();
+    StartAll();
     // 40 bytes: a full record, then the first 8 bytes of one that would press
     // both buttons and move to the right edge if spliced onto the first.
     const RecordBytes first = MotionRecord(32768, 32768, 0, 0, 1024, 768);
@@ -123,9 +118,7 @@ using Writers = DaemonTest;
 
 TEST_F(Writers, ANewWritersRecordsArriveWithinThePoll)
 {
-    StartX();
-    MakeFifo();
-    StartDaemon();
+    StartAll();
     Send(MotionTo(1, 1));
     Send(MotionTo(2, 2));
     Send(MotionTo(3, 3));
@@ -170,9 +163,7 @@ TEST_F(Motion, MapsEachRecordIntoItsOwnArea)
         {65535, 65535, 0, 0, 100000, 768, "motion 1023 767"},
         {INT32_MIN, INT32_MIN, 0, 0, 1024, 768, "motion 0 0"},
     };
-    StartX();
-    MakeFifo();
-    StartDaemon();
+    StartAll();
     for (const Case& c : cases) {
         Send(MotionTo(700, 500));  // a known place to move away from
         EventsUntilMotionTo(700, 500);
@@ -185,9 +176,7 @@ TEST_F(Motion, MapsEachRecordIntoItsOwnArea)
 
 TEST_F(Motion, NoneForAZeroCoordinateOrWithoutMoveWhileButtonsStillApply)
 {
-    StartX();
-    MakeFifo();
-    StartDaemon();
+    StartAll();
     Send(EncodeRecord({0x1, 0, 40000, 1, 0, 0, 1024, 768}));        // x = 0
     Send(EncodeRecord({0x2, 40000, 0, 1, 0, 0, 1024, 768}));        // y = 0
     Send(EncodeRecord({0x4, 40000, 40000, 0, 0, 0, 1024, 768}));    // move = 0
@@ -218,9 +207,7 @@ class Buttons : public DaemonTest, public testing::WithParamInterface<ButtonSequ
 
 TEST_P(Buttons, ChangeOnlyWhereTheStateDiffersAfterTheirPauses)
 {
-    StartX();
-    MakeFifo();
-    StartDaemon();
+    StartAll();
     Send(MotionTo(600, 600));
     EventsUntilMotionTo(600, 600);
 
@@ -261,9 +248,7 @@ using ButtonOrder = DaemonTest;
 
 TEST_F(ButtonOrder, MotionAndPressArriveTogetherAfterThePauseMotionFirst)
 {
-    StartX();
-    MakeFifo();
-    StartDaemon();
+    StartAll();
     Send(MotionTo(600, 600));
     EventsUntilMotionTo(600, 600);
 
@@ -298,9 +283,7 @@ TEST_F(XServer, RecordsWithoutAServerAreDroppedThenTheFirstWithOneIsHandledInFul
 
 TEST_F(XServer, ItsGoingAwayEndsTheProcessAtTheNextRecord)
 {
-    StartX();
-    MakeFifo();
-    StartDaemon();
+    StartAll();
     EXPECT_EQ(EventsThroughMarker(600, 600), (Events{"motion 600 600"}));
 
     StopX();
@@ -317,5 +300,25 @@ TEST_F(XServer, ItsGoingAwayEndsTheProcessAtTheNextRecord)
         output += line.text + "\n";
     EXPECT_NE(output.find("X"), std::string::npos) << "no word from the X library: " << output;
 }
+
+// --- The README's writer examples --------------------------------------------
+
+class WriterExamples : public DaemonTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(WriterExamples, MoveToTheCentreAndClick)
+{
+    StartAll();
+    ASSERT_EQ(std::system(GetParam()), 0) << GetParam();
+    // Each of its three records moves to the centre of its 1920x1080 area.
+    EXPECT_EQ(EventsThroughMarker(600, 600),
+              (Events{"motion 959 539", "motion 959 539", "press 1", "motion 959 539", "release 1",
+                      "motion 600 600"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, WriterExamples,
+                         testing::Values(WRITER_EXAMPLE_C, "python3 " WRITER_EXAMPLE_PY),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return info.index == 0 ? "C" : "Python";
+                         });
 
 }  // namespace

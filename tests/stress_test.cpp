@@ -72,9 +72,7 @@ class Flood : public Stress {
 
     void Begin()
     {
-        StartX();
-        MakeFifo();
-        StartDaemon();
+        StartAll();
         Send(MotionTo(900, 700));  // past the one-second pause, display open
         ASSERT_EQ(EventsUntilMotionTo(900, 700).back(), "motion 900 700");
     }
@@ -264,9 +262,7 @@ TEST_F(Stress, AThousandRecordsWithoutAServerAreDroppedThenTheFirstIsExact)
 
 TEST_F(Stress, AServerKilledOutrightEndsTheProcessAtTheNextRecord)
 {
-    StartX();
-    MakeFifo();
-    StartDaemon();
+    StartAll();
     EXPECT_EQ(EventsThroughMarker(600, 600), (Events{"motion 600 600"}));
     StopWatching();
     kill(xvfb, SIGKILL);
