@@ -32,7 +32,7 @@ TEST_F(OpenPhase, SaysSoOncePerSecondWhileThePipeIsMissing)
     }
 
     MakeFifo();
-    const int fd = Writer();  // returns once the daemon's next attempt opened it
+    Writer();  // returns once the daemon's next attempt has opened the pipe
     const long long opened = MonotonicNanos();
     Send(MotionTo(300, 200));
     PointerEvent event;
@@ -40,7 +40,6 @@ TEST_F(OpenPhase, SaysSoOncePerSecondWhileThePipeIsMissing)
     EXPECT_EQ(Describe(event), "motion 300 200");
     EXPECT_GE(event.monotonicNanos - opened, 990 * kMillis);
     EXPECT_FALSE(ReadLine(daemon.output, 100, line)) << "unexpected output: " << line.text;
-    (void)fd;
 }
 
 TEST_F(OpenPhase, WaitsSilentlyForAWriterThenReadsOneSecondAfterTheOpen)

@@ -66,6 +66,11 @@ struct MappingCase {
     int32_t origin, size, position, expected;
 };
 
+void PrintTo(const MappingCase& c, std::ostream* out)
+{
+    *out << "origin " << c.origin << " size " << c.size << " position " << c.position;
+}
+
 class MapToScreenTest : public testing::TestWithParam<MappingCase> {};
 
 TEST_P(MapToScreenTest, MapsIntoTheArea)
@@ -124,6 +129,11 @@ TEST(WantsMotion, OnlyWhenAskedAndBothCoordinatesAreNonZero)
 struct ButtonCase {
     int32_t applied, buttons, changed, next;
 };
+
+void PrintTo(const ButtonCase& c, std::ostream* out)
+{
+    *out << std::hex << "0x" << c.applied << " then 0x" << c.buttons;
+}
 
 class ButtonsTest : public testing::TestWithParam<ButtonCase> {};
 
