@@ -25,6 +25,7 @@
 #include "encode.hpp"
 #include "observe.hpp"
 #include "positions.hpp"
+#include "process.hpp"
 
 namespace {
 
@@ -93,34 +94,6 @@ std::string Encode(Feed feed, Position p, uint16_t buttons = 0)
     return std::string(r.begin(), r.end());
 }
 
-long long ProcNumber(pid_t pid, const char* file, const char* key)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
-    std::string word;
-    if (key == nullptr) {  // schedstat: nanoseconds on the CPU come first
-        long long value = 0;
-        in >> value;
-        return value;
-    }
-    while (in >> word)
-        if (word == key) {
-            long long value = 0;
-            in >> value;
-            return value;
-        }
-    return -1;
-}
-
-long long CpuNanos(pid_t pid)
-{
-    return ProcNumber(pid, "schedstat", nullptr);
-}
-
-long long PeakKiB(pid_t pid)
-{
-    return ProcNumber(pid, "status", "VmHWM:");
-}
-
 bool AwaitMotionTo(Display* observer, Position p)
 {
     PointerEvent e;
@@ -130,11 +103,10 @@ bool AwaitMotionTo(Display* observer, Position p)
     return false;
 }
 
-long long Percentile(std::vector<long long> sorted, double fraction)
+long long Percentile(const std::vector<long long>& sorted, double fraction)
 {
     if (sorted.empty())
         return -1;
-    std::sort(sorted.begin(), sorted.end());
     return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(fraction * sorted.size()))];
 }
 
@@ -183,16 +155,16 @@ int main(int argc, char** argv)
         for (const std::string& item : items)
             all += item;
 
-    const long long cpuBefore = CpuNanos(c.pid);
+    const long long cpuBefore = ProcessCpuNanos(c.pid);
     std::vector<long long> sent(count, 0);
-    long long start = NowNanos();
+    long long start = MonotonicNanos();
     std::thread writer([&] {
         if (feed == Feed::Self) {
             WriteAll(c.input, "g", 1);
         } else if (mode == Mode::Latency) {
             for (long i = 0; i < count; ++i) {
                 SleepUntil(start + i * kLatencyIntervalNanos);
-                sent[i] = NowNanos();
+                sent[i] = MonotonicNanos();
                 WriteAll(c.input, items[i].data(), items[i].size());
             }
         } else {
@@ -216,11 +188,11 @@ int main(int argc, char** argv)
         }
         last = e.monotonicNanos;
         if (++observed == 10000)
-            peakAt10k = PeakKiB(c.pid);
+            peakAt10k = ProcessPeakKiB(c.pid);
     }
     writer.join();
-    const long long cpu = CpuNanos(c.pid) - cpuBefore;
-    const long long peak = PeakKiB(c.pid);
+    const long long cpu = ProcessCpuNanos(c.pid) - cpuBefore;
+    const long long peak = ProcessPeakKiB(c.pid);
 
     if (feed == Feed::Self) {  // the contender stamped its own motions
         FILE* stamps = fdopen(c.output, "r");
@@ -243,6 +215,7 @@ int main(int argc, char** argv)
                 latencies.push_back(seen[i] - sent[i]);
                 samples << (seen[i] - sent[i]) / 1000.0 << "\n";
             }
+        std::sort(latencies.begin(), latencies.end());
         std::printf(" p50_us=%.1f p99_us=%.1f max_us=%.1f", Percentile(latencies, 0.5) / 1000.0,
                     Percentile(latencies, 0.99) / 1000.0, Percentile(latencies, 1.0) / 1000.0);
     } else {

@@ -1,4 +1,5 @@
-// The positions every contender is driven to, and the clock they share.
+// The positions every contender is driven to, and the pacing of the
+// latency run (on CLOCK_MONOTONIC, the clock the observer stamps with).
 #pragma once
 
 #include <time.h>
@@ -25,13 +26,6 @@ constexpr Position LatencyPosition(long i)
 constexpr long LatencyIndex(int x, int y)
 {
     return (y - 10) / 10 * 1000 + (x - 10);
-}
-
-inline long long NowNanos()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000000000LL + now.tv_nsec;
 }
 
 inline void SleepUntil(long long nanos)

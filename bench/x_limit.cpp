@@ -16,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include "observe.hpp"
 #include "positions.hpp"
 
 int main(int argc, char** argv)
@@ -35,12 +36,12 @@ int main(int argc, char** argv)
 
     std::vector<long long> stamps;
     stamps.reserve(latency ? count : 0);
-    const long long start = NowNanos();
+    const long long start = MonotonicNanos();
     for (long i = 0; i < count; ++i) {
         const Position p = latency ? LatencyPosition(i) : ThroughputPosition(i);
         if (latency) {
             SleepUntil(start + i * kLatencyIntervalNanos);
-            stamps.push_back(NowNanos());
+            stamps.push_back(MonotonicNanos());
         }
         XTestFakeMotionEvent(display, -1, p.x, p.y, 0);
         XFlush(display);

@@ -207,8 +207,7 @@ class Buttons : public DaemonTest, public testing::WithParamInterface<ButtonSequ
 TEST_P(Buttons, ChangeOnlyWhereTheStateDiffersAfterTheirPauses)
 {
     StartAll();
-    Send(MotionTo(600, 600));
-    EventsUntilMotionTo(600, 600);
+    EventsThroughMarker(600, 600);  // a known start
 
     int marker = 0;
     for (const ButtonStep& step : GetParam().steps) {
@@ -248,8 +247,7 @@ using ButtonOrder = DaemonTest;
 TEST_F(ButtonOrder, MotionAndPressArriveTogetherAfterThePauseMotionFirst)
 {
     StartAll();
-    Send(MotionTo(600, 600));
-    EventsUntilMotionTo(600, 600);
+    EventsThroughMarker(600, 600);  // a known start
 
     const long long sent = Send(MotionTo(321, 123, 0x1));
     PointerEvent motion, press;

@@ -187,15 +187,6 @@ bool ReadLine(int fd, int timeoutMillis, TimedLine& line)
     }
 }
 
-double CpuSeconds(pid_t pid)
-{
-    // schedstat's first field: nanoseconds spent on a CPU.
-    std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
-    long long nanos = 0;
-    schedstat >> nanos;
-    return nanos / 1e9;
-}
-
 static long CurrentSyscall(pid_t pid)
 {
     std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");

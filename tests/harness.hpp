@@ -57,9 +57,6 @@ struct TimedLine {
 };
 bool ReadLine(int fd, int timeoutMillis, TimedLine& line);
 
-// CPU time (user + system) the process has used, in seconds.
-double CpuSeconds(pid_t pid);
-
 // True while the process sits in a read(2) call: for the daemon with a
 // writer connected, that it has handled all it took and waits for more.
 bool BlockedInRead(pid_t pid);

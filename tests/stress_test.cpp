@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <atomic>
 #include <bit>
 #include <random>
@@ -15,6 +14,7 @@
 #include <thread>
 
 #include "daemon_fixture.hpp"
+#include "process.hpp"
 
 namespace {
 
@@ -33,18 +33,6 @@ Pixel PositionOf(long i)
 long IndexOf(const PointerEvent& e)
 {
     return (e.y - 10) * 1000L + (e.x - 10);
-}
-
-long long PeakKiB(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string word; status >> word;)
-        if (word == "VmHWM:") {
-            long long kib = 0;
-            status >> kib;
-            return kib;
-        }
-    return -1;
 }
 
 void Report(const char* figure, double value)
@@ -73,8 +61,8 @@ class Flood : public Stress {
     void Begin()
     {
         StartAll();
-        Send(MotionTo(900, 700));  // past the one-second pause, display open
-        ASSERT_EQ(EventsUntilMotionTo(900, 700).back(), "motion 900 700");
+        // Past the one-second pause, the display open.
+        ASSERT_EQ(EventsThroughMarker(900, 700).back(), "motion 900 700");
     }
 };
 
@@ -229,11 +217,11 @@ TEST_F(Flood, SoakOfAMillionRecordsKeepsMemoryFlat)
     const long long start = MonotonicNanos();
     write(0, 10000);
     ASSERT_TRUE(AwaitDrained(30000));
-    const long long peakAfter10k = PeakKiB(daemon.pid);
+    const long long peakAfter10k = ProcessPeakKiB(daemon.pid);
     for (long from = 10000; from < 1000000; from += 10000)
         write(from, from + 10000);
     ASSERT_TRUE(AwaitDrained(30000));
-    const long long peakAfterAll = PeakKiB(daemon.pid);
+    const long long peakAfterAll = ProcessPeakKiB(daemon.pid);
 
     EXPECT_LE(peakAfterAll - peakAfter10k, 64) << peakAfter10k << " KiB, then " << peakAfterAll;
     Watch();
@@ -303,7 +291,7 @@ TEST_P(WrongPipes, NeitherCrashNorSpinAndSayWhatTheOpenSays)
     StartX();
     StartDaemon(DaemonOutput::Pty, c.asNobody ? kNobody : 0);
 
-    const double cpuBefore = CpuSeconds(daemon.pid);
+    const long long cpuBefore = ProcessCpuNanos(daemon.pid);
     int lines = 0;
     TimedLine line;
     const long long end = MonotonicNanos() + 5000 * kMillis;
@@ -313,7 +301,7 @@ TEST_P(WrongPipes, NeitherCrashNorSpinAndSayWhatTheOpenSays)
         EXPECT_EQ(line.text, "Can't open pipe!!!");
         ++lines;
     }
-    const double cpu = CpuSeconds(daemon.pid) - cpuBefore;
+    const double cpu = (ProcessCpuNanos(daemon.pid) - cpuBefore) / 1e9;
     EXPECT_FALSE(WaitForExit(daemon.pid, 0).has_value()) << "the daemon ended";
     EXPECT_GE(lines, c.minLines);
     EXPECT_LE(lines, c.maxLines);

@@ -1,0 +1,30 @@
+// What /proc says about a process: CPU time and peak memory, for the tests
+// and the benchmark.
+#pragma once
+
+#include <sys/types.h>
+
+#include <fstream>
+#include <string>
+
+// Nanoseconds it has spent on a CPU (the first field of schedstat).
+inline long long ProcessCpuNanos(pid_t pid)
+{
+    std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
+    long long nanos = 0;
+    schedstat >> nanos;
+    return nanos;
+}
+
+// Its peak resident set (VmHWM) in KiB, or -1.
+inline long long ProcessPeakKiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string word; status >> word;)
+        if (word == "VmHWM:") {
+            long long kib = -1;
+            status >> kib;
+            return kib;
+        }
+    return -1;
+}
