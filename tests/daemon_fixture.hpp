@@ -30,8 +30,9 @@ inline RecordBytes ButtonsOnly(uint16_t buttons)
     return EncodeRecord({buttons, 0, 0, 0, 0, 0, 0, 0});
 }
 
+// Public, so that tables of cases can drive it.
 class DaemonTest : public testing::Test {
-  protected:
+  public:
     void TearDown() override
     {
         Stop(daemon.pid);
@@ -91,6 +92,12 @@ class DaemonTest : public testing::Test {
     {
         if (writer < 0)
             writer = OpenWriter();
+        if (writer < 0) {
+            const bool alive = !WaitForExit(daemon.pid, 0).has_value();
+            throw std::runtime_error(std::string("no daemon opened the pipe; the daemon ") +
+                                     (alive ? "runs" : "has ended") + " and printed:\n" +
+                                     Drain(daemon.output));
+        }
         return writer;
     }
 
@@ -149,16 +156,22 @@ class DaemonTest : public testing::Test {
         return EventsUntilMotionTo(x, y, events);
     }
 
-    // Waits until the daemon is in the state asked about, or gives up.
-    template <typename Condition> bool AwaitDaemon(Condition condition, int timeoutMillis = 5000)
+    // Waits until the process is in the state asked about, or gives up.
+    template <typename Condition>
+    static bool Await(pid_t pid, Condition condition, int timeoutMillis = 5000)
     {
         const long long deadline = MonotonicNanos() + timeoutMillis * kMillis;
-        while (!condition(daemon.pid)) {
+        while (!condition(pid)) {
             if (MonotonicNanos() > deadline)
                 return false;
             usleep(500);
         }
         return true;
+    }
+
+    template <typename Condition> bool AwaitDaemon(Condition condition, int timeoutMillis = 5000)
+    {
+        return Await(daemon.pid, condition, timeoutMillis);
     }
 
     // The daemon has taken all that was written and waits for more.

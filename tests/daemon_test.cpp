@@ -1,6 +1,8 @@
 // The real daemon, end to end: records into the FIFO, input observed at the
 // X server. Each test runs in a sandbox of its own (scripts/sandbox).
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -12,11 +14,26 @@ namespace {
 
 // --- Opening the pipe -------------------------------------------------------
 
-using OpenPhase = DaemonTest;
+// What stands at the pipe's path before the FIFO is put there. Only a FIFO
+// is ever read: a regular file would replay stale records.
+struct AtThePath {
+    const char* name;
+    void (*make)();
+    void (*remove)();
+};
 
-TEST_F(OpenPhase, SaysSoOncePerSecondWhileThePipeIsMissing)
+void PrintTo(const AtThePath& at, std::ostream* out)
+{
+    *out << at.name;
+}
+
+class OpenPhase : public DaemonTest, public testing::WithParamInterface<AtThePath> {};
+
+TEST_P(OpenPhase, SaysSoOncePerSecondUntilAFifoIsThereThenUsesIt)
 {
     StartX();
+    mkdir("/opt/kavrenot", 0755);
+    GetParam().make();
     StartDaemon(DaemonOutput::Pty);  // on a terminal each line shows at once
 
     std::vector<long long> times;
@@ -31,18 +48,39 @@ TEST_F(OpenPhase, SaysSoOncePerSecondWhileThePipeIsMissing)
         EXPECT_LE(times[i] - times[i - 1], 1200 * kMillis);
     }
 
+    GetParam().remove();
     MakeFifo();
     Writer();  // returns once the daemon's next attempt has opened the pipe
     const long long opened = MonotonicNanos();
     Send(MotionTo(300, 200));
     PointerEvent event;
     ASSERT_TRUE(Next(event));
-    EXPECT_EQ(Describe(event), "motion 300 200");
+    EXPECT_EQ(Describe(event), "motion 300 200") << "something moved before the FIFO came";
     EXPECT_GE(event.monotonicNanos - opened, 990 * kMillis);
     EXPECT_FALSE(ReadLine(daemon.output, 100, line)) << "unexpected output: " << line.text;
 }
 
-TEST_F(OpenPhase, WaitsSilentlyForAWriterThenReadsOneSecondAfterTheOpen)
+INSTANTIATE_TEST_SUITE_P(WhatIsThere, OpenPhase,
+                         testing::Values(AtThePath{"Nothing", [] {}, [] {}},
+                                         // Records that would move and press if they were replayed.
+                                         AtThePath{"ARegularFileOfRecords",
+                                                   [] {
+                                                       const int fd = open(
+                                                           kPipePath, O_WRONLY | O_CREAT, 0600);
+                                                       for (int i = 0; i < 3; ++i)
+                                                           WriteRecord(fd, MotionTo(5 + i, 5, 0x1));
+                                                       close(fd);
+                                                   },
+                                                   [] { unlink(kPipePath); }},
+                                         AtThePath{"ADirectory", [] { mkdir(kPipePath, 0755); },
+                                                   [] { rmdir(kPipePath); }}),
+                         [](const testing::TestParamInfo<AtThePath>& info) {
+                             return info.param.name;
+                         });
+
+using OpenPhaseWithAFifo = DaemonTest;
+
+TEST_F(OpenPhaseWithAFifo, WaitsSilentlyForAWriterThenReadsOneSecondAfterTheOpen)
 {
     StartX();
     MakeFifo();
@@ -140,6 +178,162 @@ TEST_F(Writers, ANewWritersRecordsArriveWithinThePoll)
         EXPECT_LE(event.monotonicNanos - again, 10 * kMillis);
     }
 }
+
+TEST_F(Writers, APipeMadeAnewIsOpenedOnceTheOldOnesWriterLeaves)
+{
+    StartAll();
+    EXPECT_EQ(EventsThroughMarker(600, 600), (Events{"motion 600 600"}));
+
+    // As `rm` and `mkfifo`, or a purge and a new install, do.
+    ASSERT_EQ(unlink(kPipePath), 0);
+    MakeFifo();
+    EXPECT_EQ(EventsThroughMarker(601, 601), (Events{"motion 601 601"}))
+        << "a writer still on the old pipe is read until it leaves";
+    CloseWriter();
+
+    const long long made = MonotonicNanos();
+    Send(MotionTo(300, 200));  // opens the new pipe: waits for the daemon
+    PointerEvent event;
+    ASSERT_TRUE(Next(event));
+    EXPECT_EQ(Describe(event), "motion 300 200");
+    EXPECT_LE(event.monotonicNanos - made, 1300 * kMillis);
+}
+
+// --- A second instance ------------------------------------------------------
+
+using Instances = DaemonTest;
+
+TEST_F(Instances, ASecondOneReadsNothingWhileTheFirstHoldsThePipeThenTakesOver)
+{
+    StartAll();
+    Writer();
+    ASSERT_TRUE(AwaitDaemon(Sleeping));  // the first has the pipe, past its open
+    ChildProcess second = ::StartDaemon(DaemonOutput::Pty);
+
+    TimedLine line;
+    ASSERT_TRUE(ReadLine(second.output, 2500, line)) << "the second said nothing";
+    EXPECT_EQ(line.text, "Can't open pipe!!!");
+
+    // Every record once and in order, buttons included: a second reader would
+    // take some of them and leave button 1 held.
+    Events expected;
+    for (int i = 0; i < 50; ++i) {
+        Send(MotionTo(100 + i, 100, i % 2 ? 0x2 : 0x1));
+        expected.push_back("motion " + std::to_string(100 + i) + " 100");
+        expected.push_back(i % 2 ? "release 1" : "press 1");
+    }
+    expected.push_back("motion 600 600");
+    EXPECT_EQ(EventsThroughMarker(600, 600), expected);
+
+    kill(daemon.pid, SIGKILL);
+    waitpid(daemon.pid, nullptr, 0);
+    daemon = second;
+    CloseWriter();
+    Send(MotionTo(300, 200));  // opens the pipe once the second has it
+    PointerEvent event;
+    ASSERT_TRUE(Next(event));
+    EXPECT_EQ(Describe(event), "motion 300 200");
+}
+
+// --- Stopping ---------------------------------------------------------------
+
+class Stopping : public DaemonTest, public testing::WithParamInterface<int> {};
+
+TEST_P(Stopping, ReleasesTheButtonsItHoldsAndEndsByTheSignal)
+{
+    StartAll();
+    Send(ButtonsOnly(0x5));
+    EXPECT_EQ(EventsThroughMarker(600, 600), (Events{"press 1", "press 3", "motion 600 600"}));
+    ASSERT_TRUE(AwaitDrained());
+
+    kill(daemon.pid, GetParam());
+    Events released;
+    PointerEvent event;
+    while (released.size() < 2 && Next(event, 1000))
+        released.push_back(Describe(event));
+    EXPECT_EQ(released, (Events{"release 1", "release 3"}));
+    const std::optional<int> status = WaitForExit(daemon.pid, 1000);
+    ASSERT_TRUE(status.has_value()) << "still running";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == GetParam())
+        << "wait status " << *status;
+    daemon.pid = -1;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Stopping, testing::Values(SIGTERM, SIGINT),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return info.param == SIGTERM ? "SIGTERM" : "SIGINT";
+                         });
+
+// Wherever it waits, a stop ends it within well under a second.
+struct Wait {
+    const char* name;
+    void (*reach)(DaemonTest&);
+};
+
+void PrintTo(const Wait& wait, std::ostream* out)
+{
+    *out << wait.name;
+}
+
+class StopWhileWaiting : public DaemonTest, public testing::WithParamInterface<Wait> {};
+
+TEST_P(StopWhileWaiting, EndsAtOnce)
+{
+    StartX();
+    GetParam().reach(*this);
+
+    const long long asked = MonotonicNanos();
+    kill(daemon.pid, SIGTERM);
+    const std::optional<int> status = WaitForExit(daemon.pid, 2000);
+    ASSERT_TRUE(status.has_value()) << "still running";
+    EXPECT_LE(MonotonicNanos() - asked, 300 * kMillis);
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << "wait status " << *status;
+    daemon.pid = -1;
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, StopWhileWaiting,
+                         testing::Values(Wait{"TheOneSecondPauseWithoutAPipe",
+                                              [](DaemonTest& t) {
+                                                  t.StartDaemon();
+                                                  ASSERT_TRUE(t.AwaitDaemon(Sleeping));
+                                              }},
+                                         Wait{"TheOpenWaitingForAWriter",
+                                              [](DaemonTest& t) {
+                                                  MakeFifo();
+                                                  t.StartDaemon();
+                                                  ASSERT_TRUE(t.AwaitDaemon(BlockedInOpen));
+                                              }},
+                                         Wait{"TheOneSecondPauseAfterTheOpen",
+                                              [](DaemonTest& t) {
+                                                  MakeFifo();
+                                                  t.StartDaemon();
+                                                  t.Writer();
+                                                  ASSERT_TRUE(t.AwaitDaemon(Sleeping));
+                                              }},
+                                         Wait{"AReadWithAWriterConnected",
+                                              [](DaemonTest& t) {
+                                                  MakeFifo();
+                                                  t.StartDaemon();
+                                                  t.EventsThroughMarker(600, 600);
+                                                  ASSERT_TRUE(t.AwaitDrained());
+                                              }},
+                                         Wait{"TheTwentyMillisecondPoll",
+                                              [](DaemonTest& t) {
+                                                  MakeFifo();
+                                                  t.StartDaemon();
+                                                  t.EventsThroughMarker(600, 600);
+                                                  t.CloseWriter();
+                                                  ASSERT_TRUE(t.AwaitDaemon(Sleeping));
+                                              }},
+                                         Wait{"AButtonPause",
+                                              [](DaemonTest& t) {
+                                                  MakeFifo();
+                                                  t.StartDaemon();
+                                                  t.EventsThroughMarker(600, 600);
+                                                  t.Send(ButtonsOnly(0x5));
+                                                  ASSERT_TRUE(t.AwaitDaemon(Sleeping));
+                                              }}),
+                         [](const testing::TestParamInfo<Wait>& info) { return info.param.name; });
 
 // --- Motion -----------------------------------------------------------------
 
@@ -300,22 +494,71 @@ TEST_F(XServer, ItsGoingAwayEndsTheProcessAtTheNextRecord)
 
 // --- The README's writer examples --------------------------------------------
 
-class WriterExamples : public DaemonTest, public testing::WithParamInterface<const char*> {};
+struct Example {
+    const char* name;
+    std::vector<const char*> argv;
+};
 
-TEST_P(WriterExamples, MoveToTheCentreAndClick)
+void PrintTo(const Example& example, std::ostream* out)
+{
+    *out << example.name;
+}
+
+class WriterExamples : public DaemonTest, public testing::WithParamInterface<Example> {
+  public:
+    void ExpectSuccess(pid_t pid)
+    {
+        const std::optional<int> status = WaitForExit(pid, 10000);
+        ASSERT_TRUE(status.has_value()) << "the example still runs";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+    }
+};
+
+// Its records, in 1920x1080: move to the centre, press, drag to a quarter of
+// the way with button 1 still down, release.
+TEST_P(WriterExamples, DragWithButton1)
 {
     StartAll();
-    ASSERT_EQ(std::system(GetParam()), 0) << GetParam();
-    // Each of its three records moves to the centre of its 1920x1080 area.
+    const ChildProcess example = StartWriter(GetParam().argv);
+    close(example.input);  // no hold: drag at once
+    ExpectSuccess(example.pid);
     EXPECT_EQ(EventsThroughMarker(600, 600),
-              (Events{"motion 959 539", "motion 959 539", "press 1", "motion 959 539", "release 1",
-                      "motion 600 600"}));
+              (Events{"motion 959 539", "motion 959 539", "press 1", "motion 479 269",
+                      "motion 479 269", "release 1", "motion 600 600"}));
+}
+
+TEST_P(WriterExamples, OutliveADaemonRestartWhileHoldingTheButton)
+{
+    StartAll();
+    const ChildProcess example = StartWriter(GetParam().argv);
+    EXPECT_EQ(EventsUntilMotionTo(959, 539), (Events{"motion 959 539"}));
+    PointerEvent event;
+    Events seen;
+    while (seen.size() < 2 && Next(event))
+        seen.push_back(Describe(event));
+    EXPECT_EQ(seen, (Events{"motion 959 539", "press 1"}));
+
+    kill(daemon.pid, SIGTERM);
+    ASSERT_TRUE(Next(event));
+    EXPECT_EQ(Describe(event), "release 1") << "the daemon's stop lifts what it pressed";
+    ASSERT_TRUE(WaitForExit(daemon.pid, 2000).has_value());
+
+    // Its next write meets no reader: EPIPE, and it waits for a new daemon.
+    WriteAll(example.input, "\n", 1);
+    close(example.input);
+    ASSERT_TRUE(Await(example.pid, BlockedInOpen)) << "the example did not reopen the pipe";
+    StartDaemon();
+    ExpectSuccess(example.pid);
+    // The record that met no daemon is sent again, and carries the state.
+    EXPECT_EQ(EventsThroughMarker(600, 600), (Events{"motion 479 269", "press 1", "motion 479 269",
+                                                     "release 1", "motion 600 600"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, WriterExamples,
-                         testing::Values(WRITER_EXAMPLE_C, "python3 " WRITER_EXAMPLE_PY),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                             return info.index == 0 ? "C" : "Python";
+                         testing::Values(Example{"C", {WRITER_EXAMPLE_C}},
+                                         Example{"Python", {"python3", WRITER_EXAMPLE_PY}}),
+                         [](const testing::TestParamInfo<Example>& info) {
+                             return info.param.name;
                          });
 
 }  // namespace

@@ -86,6 +86,27 @@ ChildProcess StartDaemon(DaemonOutput output, uid_t user)
     return child;
 }
 
+ChildProcess StartWriter(const std::vector<const char*>& argv)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        Fail("pipe");
+    ChildProcess child;
+    child.pid = fork();
+    if (child.pid < 0)
+        Fail("fork");
+    if (child.pid == 0) {
+        dup2(fds[0], STDIN_FILENO);
+        std::vector<const char*> args = argv;
+        args.push_back(nullptr);
+        execvp(args[0], const_cast<char* const*>(args.data()));
+        _exit(127);
+    }
+    close(fds[0]);
+    child.input = fds[1];
+    return child;
+}
+
 bool CanBecome(uid_t user)
 {
     const pid_t pid = fork();
@@ -139,12 +160,22 @@ void MakeFifo()
         Fail("mkfifo");
 }
 
-int OpenWriter()
+int OpenWriter(int timeoutMillis)
 {
-    const int fd = open(kPipePath, O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        Fail("open pipe for writing");
-    return fd;
+    const long long deadline = MonotonicNanos() + timeoutMillis * 1000000LL;
+    for (;;) {
+        // Without a reader this fails with ENXIO instead of blocking.
+        const int fd = open(kPipePath, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            return fd;
+        }
+        if (errno != ENXIO && errno != ENOENT)
+            Fail("open pipe for writing");
+        if (MonotonicNanos() > deadline)
+            return -1;
+        usleep(1000);
+    }
 }
 
 void WriteAll(int fd, const void* data, std::size_t size)
@@ -208,6 +239,12 @@ bool BlockedInRead(pid_t pid)
     // Asleep between two looks that both find it in read(2): not merely
     // preempted on its way through one.
     return CurrentSyscall(pid) == SYS_read && State(pid) == 'S' && CurrentSyscall(pid) == SYS_read;
+}
+
+bool BlockedInOpen(pid_t pid)
+{
+    return CurrentSyscall(pid) == SYS_openat && State(pid) == 'S' &&
+           CurrentSyscall(pid) == SYS_openat;
 }
 
 bool Sleeping(pid_t pid)

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "record.hpp"
 
@@ -21,10 +22,15 @@ enum class DaemonOutput { Pipe, Pty };
 struct ChildProcess {
     pid_t pid = -1;
     int output = -1;  // its stdout and stderr: a pipe or a pty master
+    int input = -1;   // its stdin, where we feed it
 };
 
 // Runs the daemon binary, as `user` unless that is 0.
 ChildProcess StartDaemon(DaemonOutput output, uid_t user = 0);
+
+// Runs a record writer (argv[0] is looked up in PATH) with its stdin on a
+// pipe of ours.
+ChildProcess StartWriter(const std::vector<const char*>& argv);
 
 // Whether a child of ours can take on this user (not in a user namespace
 // that maps only root, as the sandbox makes for a non-root caller).
@@ -41,8 +47,9 @@ std::optional<int> WaitForExit(pid_t pid, int timeoutMillis);
 
 void MakeFifo();
 
-// Opens the FIFO for writing; blocks until the daemon has it open.
-int OpenWriter();
+// Opens the FIFO for writing once the daemon has it open, or gives up
+// after the timeout with -1, rather than block for ever.
+int OpenWriter(int timeoutMillis = 10000);
 
 void WriteAll(int fd, const void* data, std::size_t size);
 void WriteRecord(int fd, const RecordBytes& record);
@@ -63,3 +70,6 @@ bool BlockedInRead(pid_t pid);
 
 // True while the process sits in a sleep: for the daemon, a pause.
 bool Sleeping(pid_t pid);
+
+// True while the process waits in open(2): for the daemon, for a writer.
+bool BlockedInOpen(pid_t pid);

@@ -2,6 +2,7 @@
 // send garbage or never stop, X servers that vanish, pipes that are wrong.
 // Labelled "stress"; each test runs in a sandbox of its own.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -312,11 +313,12 @@ TEST_P(WrongPipes, NeitherCrashNorSpinAndSayWhatTheOpenSays)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WrongPipes,
-    testing::Values(WrongPipe{"Missing", [] {}, false, 4, 6},
-                    WrongPipe{"NotReadableByTheDaemonsUser", [] { mkfifo(kPipePath, 0600); }, true,
-                              4, 6},
-                    // A directory opens, so the daemon polls its failing reads every 20 ms.
-                    WrongPipe{"ADirectory", [] { mkdir(kPipePath, 0755); }, false, 0, 0}),
+    testing::Values(
+        WrongPipe{"Missing", [] {}, false, 4, 6},
+        WrongPipe{"NotReadableByTheDaemonsUser", [] { mkfifo(kPipePath, 0600); }, true, 4, 6},
+        WrongPipe{"ADirectory", [] { mkdir(kPipePath, 0755); }, false, 4, 6},
+        WrongPipe{"ARegularFile", [] { close(open(kPipePath, O_WRONLY | O_CREAT, 0600)); }, false,
+                  4, 6}),
     [](const testing::TestParamInfo<WrongPipe>& info) { return info.param.name; });
 
 }  // namespace
