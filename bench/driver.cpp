@@ -22,14 +22,13 @@
 #include <thread>
 #include <vector>
 
-#include "encode.hpp"
+#include "config.hpp"
 #include "observe.hpp"
 #include "positions.hpp"
 #include "process.hpp"
 
 namespace {
 
-constexpr const char* kPipePath = "/opt/kavrenot/comReadPipe";
 constexpr int kIdleTimeoutMillis = 10000;
 
 enum class Feed { Fifo, Lines, Self };
@@ -85,16 +84,15 @@ void WriteAll(int fd, const char* data, std::size_t size)
 }
 
 // What one position looks like to the contender.
-std::string Encode(Feed feed, Position p, uint16_t buttons = 0)
+std::string Encode(Feed feed, Pixel p, uint16_t buttons = 0)
 {
     if (feed == Feed::Lines)
         return "mousemove " + std::to_string(p.x) + " " + std::to_string(p.y) + "\n";
-    const RecordBytes r = buttons == 0 ? MotionRecord(1, 1, p.x, p.y, 1, 1)
-                                       : EncodeRecord({buttons, 0, 0, 0, 0, 0, 0, 0});
+    const RecordBytes r = buttons == 0 ? MotionTo(p.x, p.y) : ButtonsOnly(buttons);
     return std::string(r.begin(), r.end());
 }
 
-bool AwaitMotionTo(Display* observer, Position p)
+bool AwaitMotionTo(Display* observer, Pixel p)
 {
     PointerEvent e;
     while (NextPointerEvent(observer, kIdleTimeoutMillis, e))
@@ -129,7 +127,7 @@ int main(int argc, char** argv)
     const char* samplesPath = argv[4];
     signal(SIGPIPE, SIG_IGN);
 
-    Display* observer = OpenObserver(":0");
+    Display* observer = OpenObserver(kDisplayName);
     if (observer == nullptr)
         Die("observer");
     Contender c = Spawn(feed, argv + 6);
@@ -148,7 +146,7 @@ int main(int argc, char** argv)
     std::vector<std::string> items;
     for (long i = 0; feed != Feed::Self && i < count; ++i)
         items.push_back(mode == Mode::Buttons   ? Encode(feed, {}, i % 2 == 0 ? 0x1 : 0x2)
-                        : mode == Mode::Latency ? Encode(feed, LatencyPosition(i))
+                        : mode == Mode::Latency ? Encode(feed, PixelOf(i))
                                                 : Encode(feed, ThroughputPosition(i)));
     std::string all;
     if (mode != Mode::Latency)
@@ -181,7 +179,7 @@ int main(int argc, char** argv)
         if (isButton != (mode == Mode::Buttons))
             continue;
         if (mode == Mode::Latency) {
-            const long i = LatencyIndex(e.x, e.y);
+            const long i = IndexOf(e.x, e.y);
             if (i < 0 || i >= count || seen[i] != 0)
                 continue;
             seen[i] = e.monotonicNanos;

@@ -7,12 +7,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "config.hpp"
 #include "record.hpp"
 
 int main()
 {
-    const int pipe = open("/opt/kavrenot/comReadPipe", O_RDONLY);
-    Display* display = XOpenDisplay(":0.0");
+    const int pipe = open(kPipePath, O_RDONLY);
+    Display* display = XOpenDisplay(kDisplayName);
     if (pipe < 0 || display == nullptr)
         return 1;
     RecordBytes buffer;

@@ -4,29 +4,18 @@
 
 #include <time.h>
 
-struct Position {
-    int x, y;
-};
+#include "records.hpp"
 
-constexpr Position kWarmUp{900, 700};
+constexpr Pixel kWarmUp{900, 700};
 constexpr long long kLatencyIntervalNanos = 1000000;
 
 // Alternating, so that every record is a real motion.
-constexpr Position ThroughputPosition(long i)
+constexpr Pixel ThroughputPosition(long i)
 {
-    return i % 2 == 0 ? Position{100, 100} : Position{200, 200};
+    return i % 2 == 0 ? Pixel{100, 100} : Pixel{200, 200};
 }
 
-// Unique for each of the latency samples, so each event names its record.
-constexpr Position LatencyPosition(long i)
-{
-    return {static_cast<int>(10 + i % 1000), static_cast<int>(10 + 10 * (i / 1000))};
-}
-
-constexpr long LatencyIndex(int x, int y)
-{
-    return (y - 10) / 10 * 1000 + (x - 10);
-}
+// Latency samples go to PixelOf(i), so each event names its record.
 
 inline void SleepUntil(long long nanos)
 {

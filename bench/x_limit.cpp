@@ -16,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include "config.hpp"
 #include "observe.hpp"
 #include "positions.hpp"
 
@@ -25,7 +26,7 @@ int main(int argc, char** argv)
         return 2;
     const bool latency = std::strcmp(argv[1], "latency") == 0;
     const long count = std::atol(argv[2]);
-    Display* display = XOpenDisplay(":0.0");
+    Display* display = XOpenDisplay(kDisplayName);
     if (display == nullptr)
         return 1;
     XTestFakeMotionEvent(display, -1, kWarmUp.x, kWarmUp.y, 0);
@@ -38,7 +39,7 @@ int main(int argc, char** argv)
     stamps.reserve(latency ? count : 0);
     const long long start = MonotonicNanos();
     for (long i = 0; i < count; ++i) {
-        const Position p = latency ? LatencyPosition(i) : ThroughputPosition(i);
+        const Pixel p = latency ? PixelOf(i) : ThroughputPosition(i);
         if (latency) {
             SleepUntil(start + i * kLatencyIntervalNanos);
             stamps.push_back(MonotonicNanos());

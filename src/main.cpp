@@ -22,18 +22,13 @@
 #include <ctime>
 #include <unistd.h>
 
+#include "config.hpp"
 #include "record.hpp"
 
-constexpr const char* kPipePath = "/opt/kavrenot/comReadPipe";
-constexpr unsigned kOpenRetrySeconds = 1;
-constexpr useconds_t kIdlePollMicros = 20000;
-constexpr useconds_t kButtonPauseMicros = 50000;
-constexpr long kStopWakeNanos = 10000000;  // how often a stop interrupts a wait
-
 // Process-wide state of the injector, held until the process ends.
-static Display* display = nullptr;  // opened on the first record that can
-static const char* disp = ":0.0";   // never taken from the environment
-static int32_t theButtons = 0;      // last non-zero button state applied
+static Display* display = nullptr;       // opened on the first record that can
+static const char* disp = kDisplayName;  // never taken from the environment
+static int32_t theButtons = 0;           // last non-zero button state applied
 
 // A stop asked for by a signal; acted on from the loop, never the handler.
 static volatile sig_atomic_t stopSignal = 0;
@@ -73,8 +68,7 @@ static void NoteStop(int signal)
 {
     if (stopSignal == 0)
         stopSignal = signal;
-    // A signal that lands just before a blocking call can't interrupt it;
-    // these wake-ups interrupt whatever wait comes next.
+    // Wake-ups until the loop notices: they interrupt whatever wait comes.
     const itimerspec often{{0, kStopWakeNanos}, {0, kStopWakeNanos}};
     timer_settime(stopWake, 0, &often, nullptr);
 }
@@ -99,6 +93,8 @@ static void CatchStopSignals()
 
 // The X server keeps a button down after its client has gone, so a stop
 // releases what this process pressed, then ends by the signal that asked.
+// XSync, not XFlush: the server drops the requests of a client that has
+// already gone when it comes to read them.
 static void StopIfAsked()
 {
     if (stopSignal == 0)
@@ -108,7 +104,7 @@ static void StopIfAsked()
             XTestFakeButtonEvent(display, 1, False, 0);
         if (theButtons & kButton3Mask)
             XTestFakeButtonEvent(display, 3, False, 0);
-        XFlush(display);
+        XSync(display, False);
     }
     std::signal(stopSignal, SIG_DFL);
     std::raise(stopSignal);
@@ -165,8 +161,8 @@ static void ReadRecords(FILE* pipe, const struct stat& held)
 
         if (got == buffer.size()) {
             const PointerRecord r = DecodeRecord(buffer);
-            MoveCursor(r.buttons, r.x, r.y, r.move != 0, r.areaLeft, r.areaTop, r.areaWidth,
-                       r.areaHeight);
+            MoveCursor(r.buttons, r.x, r.y, AsksForMotion(r.move), r.areaLeft, r.areaTop,
+                       r.areaWidth, r.areaHeight);
         } else if (got == 0) {
             if (!StillAtPath(held))
                 return;

@@ -1,6 +1,7 @@
 // The pure half of pointerpipe: what the 32 bytes of a record mean, where a
-// record puts the pointer and which buttons it changes. No I/O here, so the
-// daemon, its tests and its fuzzer share exactly the same rules.
+// record puts the pointer and which buttons it changes, and how a writer
+// lays a record out. No I/O here, so the daemon, its tools, tests and fuzzer
+// share exactly the same rules.
 #pragma once
 
 #include <algorithm>
@@ -51,6 +52,15 @@ inline PointerRecord DecodeRecord(const RecordBytes& bytes)
     return record;
 }
 
+// The writing half, for the tools and the tests; the daemon only reads.
+inline RecordBytes EncodeRecord(const PointerRecord& record, uint16_t reserved = 0)
+{
+    RecordBytes bytes;
+    std::memcpy(bytes.data(), &record, kRecordSize);
+    std::memcpy(bytes.data() + 2, &reserved, sizeof reserved);
+    return bytes;
+}
+
 // Maps a position on the 0..65535 scale into [origin, origin + size - 1].
 // Worked in 64 bits so no input overflows, then saturated to the X
 // protocol's 16-bit coordinates: Xlib would keep only the low 16 bits and
@@ -59,6 +69,12 @@ constexpr int32_t MapToScreen(int32_t origin, int32_t size, int32_t position)
 {
     const int64_t mapped = origin + (int64_t{size} - 1) * position / 65535;
     return static_cast<int32_t>(std::clamp<int64_t>(mapped, INT16_MIN, INT16_MAX));
+}
+
+// Any non-zero `move` asks for a motion: 256 and INT32_MIN as much as 1.
+constexpr bool AsksForMotion(int32_t move)
+{
+    return move != 0;
 }
 
 // A motion is made only when asked for and both coordinates are non-zero.

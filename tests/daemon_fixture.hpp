@@ -10,25 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "encode.hpp"
 #include "harness.hpp"
 #include "observe.hpp"
+#include "records.hpp"
 
 constexpr long long kMillis = 1000000;
 
 // What the server generated, described: "motion 511 383", "press 1".
 using Events = std::vector<std::string>;
-
-// A record that moves the pointer to exactly (x, y): a one-pixel area.
-inline RecordBytes MotionTo(int x, int y, uint16_t buttons = 0)
-{
-    return MotionRecord(1, 1, x, y, 1, 1, buttons);
-}
-
-inline RecordBytes ButtonsOnly(uint16_t buttons)
-{
-    return EncodeRecord({buttons, 0, 0, 0, 0, 0, 0, 0});
-}
 
 // Public, so that tables of cases can drive it.
 class DaemonTest : public testing::Test {
@@ -126,6 +115,16 @@ class DaemonTest : public testing::Test {
     {
         char text[64];
         return DescribeEvent(event, text, sizeof text);
+    }
+
+    // The next `count` events, or fewer if they don't come in time.
+    Events NextEvents(std::size_t count, int timeoutMillis = 5000)
+    {
+        Events seen;
+        PointerEvent event;
+        while (seen.size() < count && Next(event, timeoutMillis))
+            seen.push_back(Describe(event));
+        return seen;
     }
 
     // Every event up to and including the next motion to (x, y). Records are

@@ -85,8 +85,8 @@ TEST_F(OpenPhaseWithAFifo, WaitsSilentlyForAWriterThenReadsOneSecondAfterTheOpen
     StartX();
     MakeFifo();
     StartDaemon(DaemonOutput::Pty);
-    TimedLine line;
-    EXPECT_FALSE(ReadLine(daemon.output, 1500, line)) << "unexpected output: " << line.text;
+    ASSERT_TRUE(AwaitDaemon(BlockedInOpen));
+    EXPECT_EQ(Drain(daemon.output), "");
 
     Writer();
     const long long opened = MonotonicNanos();
@@ -122,8 +122,9 @@ TEST_F(Framing, ARecordInTwoPiecesIsHandledOnceWhenComplete)
     StartAll();
     const RecordBytes record = MotionTo(444, 333, 0x1);
     WriteAll(Writer(), record.data(), 16);
+    ASSERT_TRUE(AwaitDrained()) << "the daemon never took the first piece";
     PointerEvent event;
-    EXPECT_FALSE(Next(event, 1500)) << "handled before complete: " << Describe(event);
+    EXPECT_FALSE(Next(event, 100)) << "handled before complete: " << Describe(event);
     WriteAll(Writer(), record.data() + 16, 16);
     EXPECT_EQ(EventsThroughMarker(600, 600),
               (Events{"motion 444 333", "press 1", "motion 600 600"}));
@@ -243,15 +244,10 @@ TEST_P(Stopping, ReleasesTheButtonsItHoldsAndEndsByTheSignal)
 {
     StartAll();
     Send(ButtonsOnly(0x5));
-    EXPECT_EQ(EventsThroughMarker(600, 600), (Events{"press 1", "press 3", "motion 600 600"}));
-    ASSERT_TRUE(AwaitDrained());
+    EXPECT_EQ(NextEvents(2), (Events{"press 1", "press 3"}));
 
-    kill(daemon.pid, GetParam());
-    Events released;
-    PointerEvent event;
-    while (released.size() < 2 && Next(event, 1000))
-        released.push_back(Describe(event));
-    EXPECT_EQ(released, (Events{"release 1", "release 3"}));
+    kill(daemon.pid, GetParam());  // at once: the daemon may still be flushing
+    EXPECT_EQ(NextEvents(2, 1000), (Events{"release 1", "release 3"}));
     const std::optional<int> status = WaitForExit(daemon.pid, 1000);
     ASSERT_TRUE(status.has_value()) << "still running";
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == GetParam())
@@ -478,7 +474,7 @@ TEST_F(XServer, ItsGoingAwayEndsTheProcessAtTheNextRecord)
     EXPECT_EQ(EventsThroughMarker(600, 600), (Events{"motion 600 600"}));
 
     StopX();
-    EXPECT_FALSE(WaitForExit(daemon.pid, 300).has_value()) << "ended before the next record";
+    EXPECT_TRUE(AwaitDaemon(BlockedInRead)) << "it should wait for the next record";
     Send(MotionTo(10, 10));
     const std::optional<int> status = WaitForExit(daemon.pid, 5000);
     ASSERT_TRUE(status.has_value()) << "still running";
@@ -489,7 +485,8 @@ TEST_F(XServer, ItsGoingAwayEndsTheProcessAtTheNextRecord)
     std::string output;
     while (ReadLine(daemon.output, 500, line))
         output += line.text + "\n";
-    EXPECT_NE(output.find("X"), std::string::npos) << "no word from the X library: " << output;
+    EXPECT_NE(output.find("X connection to :0.0 broken"), std::string::npos)
+        << "no word from the X library about :0.0: " << output;
 }
 
 // --- The README's writer examples --------------------------------------------
@@ -531,16 +528,10 @@ TEST_P(WriterExamples, OutliveADaemonRestartWhileHoldingTheButton)
 {
     StartAll();
     const ChildProcess example = StartWriter(GetParam().argv);
-    EXPECT_EQ(EventsUntilMotionTo(959, 539), (Events{"motion 959 539"}));
-    PointerEvent event;
-    Events seen;
-    while (seen.size() < 2 && Next(event))
-        seen.push_back(Describe(event));
-    EXPECT_EQ(seen, (Events{"motion 959 539", "press 1"}));
+    EXPECT_EQ(NextEvents(3), (Events{"motion 959 539", "motion 959 539", "press 1"}));
 
     kill(daemon.pid, SIGTERM);
-    ASSERT_TRUE(Next(event));
-    EXPECT_EQ(Describe(event), "release 1") << "the daemon's stop lifts what it pressed";
+    EXPECT_EQ(NextEvents(1), (Events{"release 1"})) << "the daemon's stop lifts what it pressed";
     ASSERT_TRUE(WaitForExit(daemon.pid, 2000).has_value());
 
     // Its next write meets no reader: EPIPE, and it waits for a new daemon.

@@ -27,7 +27,7 @@ static void Fail(const std::string& what)
 
 std::string XvfbLog()
 {
-    std::ifstream log("/tmp/xvfb.log");
+    std::ifstream log("/tmp/xvfb.log");  // where scripts/xvfb has it write
     return std::string(std::istreambuf_iterator<char>(log), {});
 }
 
@@ -39,11 +39,8 @@ pid_t StartXvfb()
     const pid_t pid = fork();
     if (pid == 0) {
         close(ready[0]);
-        const int log = open("/tmp/xvfb.log", O_WRONLY | O_CREAT | O_APPEND, 0644);
-        dup2(log, STDERR_FILENO);
         const std::string fd = std::to_string(ready[1]);
-        execlp("Xvfb", "Xvfb", ":0", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset",
-               "-displayfd", fd.c_str(), static_cast<char*>(nullptr));
+        execl(POINTERPIPE_XVFB, POINTERPIPE_XVFB, fd.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     close(ready[1]);

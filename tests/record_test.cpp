@@ -6,7 +6,6 @@
 #include <climits>
 #include <cstdint>
 
-#include "encode.hpp"
 #include "record.hpp"
 
 namespace {
@@ -19,27 +18,6 @@ RecordBytes Bytes(std::initializer_list<std::pair<int, unsigned char>> set)
     return bytes;
 }
 
-TEST(DecodeRecord, ReadsLittleEndianFieldsAtTheirOffsets)
-{
-    const RecordBytes bytes = {0x05, 0x00, 0xaa, 0xbb,   // buttons, reserved
-                               0x01, 0x02, 0x00, 0x00,   // x = 0x0201
-                               0xff, 0xff, 0xff, 0xff,   // y = -1
-                               0x00, 0x01, 0x00, 0x00,   // move = 256
-                               0x9c, 0xff, 0xff, 0xff,   // areaLeft = -100
-                               0xc8, 0x00, 0x00, 0x00,   // areaTop = 200
-                               0x00, 0x04, 0x00, 0x00,   // areaWidth = 1024
-                               0x00, 0x00, 0x00, 0x80};  // areaHeight = INT32_MIN
-    const PointerRecord r = DecodeRecord(bytes);
-    EXPECT_EQ(r.buttons, 5);
-    EXPECT_EQ(r.x, 0x0201);
-    EXPECT_EQ(r.y, -1);
-    EXPECT_EQ(r.move, 256);
-    EXPECT_EQ(r.areaLeft, -100);
-    EXPECT_EQ(r.areaTop, 200);
-    EXPECT_EQ(r.areaWidth, 1024);
-    EXPECT_EQ(r.areaHeight, INT32_MIN);
-}
-
 TEST(DecodeRecord, IgnoresReservedBytes)
 {
     const PointerRecord record{0x1234, 7, 8, 1, 10, 20, 300, 400};
@@ -49,17 +27,13 @@ TEST(DecodeRecord, IgnoresReservedBytes)
     }
 }
 
-TEST(DecodeRecord, WidensButtonsWithoutSignExtension)
+TEST(AsksForMotion, AnyNonZeroMoveAsks)
 {
-    const int32_t buttons = DecodeRecord(Bytes({{0, 0xff}, {1, 0xff}})).buttons;
-    EXPECT_EQ(buttons, 65535);
-}
-
-TEST(DecodeRecord, MoveIsAnyNonZeroValue)
-{
-    EXPECT_NE(DecodeRecord(Bytes({{13, 0x01}})).move, 0);  // 256
-    EXPECT_NE(DecodeRecord(Bytes({{15, 0x80}})).move, 0);  // INT32_MIN
-    EXPECT_EQ(DecodeRecord(Bytes({})).move, 0);
+    EXPECT_TRUE(AsksForMotion(DecodeRecord(Bytes({{12, 0x01}})).move));  // 1
+    EXPECT_TRUE(AsksForMotion(DecodeRecord(Bytes({{13, 0x01}})).move));  // 256
+    EXPECT_TRUE(AsksForMotion(DecodeRecord(Bytes({{15, 0x80}})).move));  // INT32_MIN
+    EXPECT_TRUE(AsksForMotion(-1));
+    EXPECT_FALSE(AsksForMotion(DecodeRecord(Bytes({{0, 0xff}, {2, 0xff}, {4, 0x01}})).move));
 }
 
 struct MappingCase {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "encode.hpp"
+#include "record.hpp"
 
 namespace {
 

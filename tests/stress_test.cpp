@@ -21,21 +21,6 @@ namespace {
 
 using Stress = DaemonTest;
 
-struct Pixel {
-    int x, y;
-};
-
-// A distinct pixel for each of up to 768,000 records, and back.
-Pixel PositionOf(long i)
-{
-    return {static_cast<int>(10 + i % 1000), static_cast<int>(10 + i / 1000)};
-}
-
-long IndexOf(const PointerEvent& e)
-{
-    return (e.y - 10) * 1000L + (e.x - 10);
-}
-
 void Report(const char* figure, double value)
 {
     std::printf("figure %s = %.0f\n", figure, value);
@@ -52,7 +37,7 @@ class Flood : public Stress {
         PointerEvent e;
         while (static_cast<long>(seen.size()) < count && Next(e, 10000))
             if (e.kind == PointerEventKind::Motion) {
-                seen.push_back(IndexOf(e));
+                seen.push_back(IndexOf(e.x, e.y));
                 if (progress != nullptr)
                     *progress = static_cast<long>(seen.size());
             }
@@ -83,7 +68,7 @@ TEST_F(Flood, WriterChurnLosesAndRepeatsNothing)
         for (int cycle = 0; cycle < kCycles; ++cycle) {
             const int fd = OpenWriter();
             for (int j = 0; j <= cycle % 5; ++j, ++index) {
-                const Pixel p = PositionOf(index);
+                const Pixel p = PixelOf(index);
                 WriteRecord(fd, MotionTo(p.x, p.y));
             }
             close(fd);
@@ -120,7 +105,7 @@ TEST_F(Flood, ConcurrentWritersNeitherLoseNorTearRecords)
         writers.emplace_back([w] {
             const int fd = OpenWriter();
             for (long j = 0; j < kEach; ++j) {
-                const Pixel p = PositionOf(w * kEach + j);
+                const Pixel p = PixelOf(w * kEach + j);
                 WriteRecord(fd, MotionTo(p.x, p.y));  // one write(2) each
             }
             close(fd);
@@ -157,8 +142,8 @@ TEST_F(Flood, GarbageNeverStopsItAndTheNextValidRecordIsExact)
     Begin();
     StopWatching();
     std::mt19937_64 random(20261218);
-    int32_t applied = 0;  // the button state the daemon must now hold
-    long requests = 0;    // button requests it issues, each after 50 ms
+    int32_t last = 0;   // the last non-zero state: the one the daemon must hold
+    long requests = 0;  // button requests it issues, each after 50 ms
 
     // 16 MiB of random records whose driving bits rarely change (each change
     // costs its 50 ms by design), then 1,000 records random through and through.
@@ -179,8 +164,10 @@ TEST_F(Flood, GarbageNeverStopsItAndTheNextValidRecordIsExact)
             buttons = static_cast<uint16_t>((buttons & ~(kButton1Mask | kButton3Mask)) | driving);
             std::memcpy(&garbage[at], &buttons, 2);
         }
-        requests += std::popcount(static_cast<uint32_t>(ChangedButtons(applied, buttons)));
-        applied = NextButtonState(applied, buttons);
+        if (buttons != 0) {  // 0 carries no report
+            requests += std::popcount(static_cast<unsigned>((last ^ buttons) & 0x5));
+            last = buttons;
+        }
     }
     const long long start = MonotonicNanos();
     WriteAll(Writer(), garbage.data(), garbage.size());
@@ -189,9 +176,9 @@ TEST_F(Flood, GarbageNeverStopsItAndTheNextValidRecordIsExact)
 
     Watch();
     Events expected{"motion 333 222"};
-    if (!(applied & kButton1Mask))
+    if (!(last & 0x1))
         expected.push_back("press 1");
-    if (!(applied & kButton3Mask))
+    if (!(last & 0x4))
         expected.push_back("press 3");
     for (const char* event : {"motion 334 223", "release 1", "release 3", "motion 600 600"})
         expected.push_back(event);

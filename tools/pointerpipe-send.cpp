@@ -21,9 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "encode.hpp"
+#include "config.hpp"
+#include "record.hpp"
 
-static const char* pipePath = "/opt/kavrenot/comReadPipe";
+static const char* pipePath = kPipePath;
 static int pipeFd = -1;
 
 static const char* kUsage =

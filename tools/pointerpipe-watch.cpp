@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "config.hpp"
 #include "observe.hpp"
 
 static int Usage(FILE* out, int status)
@@ -19,7 +20,7 @@ static int Usage(FILE* out, int status)
 
 int main(int argc, char** argv)
 {
-    const char* displayName = ":0.0";
+    const char* displayName = kDisplayName;
     long count = -1;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--display") == 0 && i + 1 < argc)
