@@ -54,6 +54,30 @@ pid_t StartXvfb()
     return pid;
 }
 
+ChildProcess StartProgram(const std::vector<const char*>& argv, uid_t user)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        Fail("pipe");
+    ChildProcess child;
+    child.pid = fork();
+    if (child.pid < 0)
+        Fail("fork");
+    if (child.pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        dup2(fds[1], STDERR_FILENO);
+        if (user != 0 && (setgid(user) != 0 || setuid(user) != 0))
+            _exit(126);
+        std::vector<const char*> args = argv;
+        args.push_back(nullptr);
+        execvp(args[0], const_cast<char* const*>(args.data()));
+        _exit(127);
+    }
+    close(fds[1]);
+    child.output = fds[0];
+    return child;
+}
+
 ChildProcess StartDaemon(DaemonOutput output, uid_t user)
 {
     ChildProcess child;

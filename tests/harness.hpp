@@ -28,6 +28,10 @@ struct ChildProcess {
 // Runs the daemon binary, as `user` unless that is 0.
 ChildProcess StartDaemon(DaemonOutput output, uid_t user = 0);
 
+// Runs a program (argv[0] is looked up in PATH) with its stdout and stderr
+// on a pipe of ours, as `user` unless that is 0.
+ChildProcess StartProgram(const std::vector<const char*>& argv, uid_t user = 0);
+
 // Runs a record writer (argv[0] is looked up in PATH) with its stdin on a
 // pipe of ours.
 ChildProcess StartWriter(const std::vector<const char*>& argv);
