@@ -1,12 +1,15 @@
-// pointerpipe-send: what it writes for each kind of line, and that a
-// malformed line is named, fails, and writes nothing of itself.
+// pointerpipe-send: what it writes for each kind of line, that a malformed
+// line is named, fails, and writes nothing of itself, and that it writes
+// nothing but a FIFO as the pipe.
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -22,12 +25,26 @@ struct Outcome {
     std::string written;
 };
 
-// Runs the tool with `args` and `script` on stdin, writing into a plain file.
-Outcome RunSend(const std::vector<std::string>& args, const std::string& script)
+// Runs the tool with `args` and `script` on stdin. TARGET in the arguments
+// names a plain file that starts with `before` in it; unless a pipe is
+// named, the records go there through --output.
+Outcome RunSend(std::vector<std::string> args, const std::string& script,
+                const std::string& before = "")
 {
     char target[] = "/tmp/pointerpipe-send-XXXXXX";
-    close(mkstemp(target));
-    std::string command = std::string(POINTERPIPE_SEND) + " --pipe " + target;
+    const int fd = mkstemp(target);
+    if (write(fd, before.data(), before.size()) != static_cast<ssize_t>(before.size()))
+        ADD_FAILURE() << "can't prepare " << target;
+    close(fd);
+    bool named = false;
+    for (std::string& arg : args)
+        if (arg == "TARGET" || arg == "--pipe") {
+            arg = arg == "TARGET" ? target : arg;
+            named = true;
+        }
+    std::string command = std::string(POINTERPIPE_SEND);
+    if (!named)
+        command += std::string(" --output ") + target;
     for (const std::string& arg : args)
         command += " " + arg;
     const std::string errors = std::string(target) + ".err";
@@ -60,7 +77,8 @@ struct SendCase {
     std::string script;
     int status;
     std::string written;
-    std::string error;  // a part of what it says on stderr
+    std::string error;        // a part of what it says on stderr
+    std::string before = "";  // what the target holds beforehand
 };
 
 void PrintTo(const SendCase& c, std::ostream* out)
@@ -73,7 +91,7 @@ class Send : public testing::TestWithParam<SendCase> {};
 TEST_P(Send, WritesWhatTheLinesSayAndNothingOfAMalformedOne)
 {
     const SendCase& c = GetParam();
-    const Outcome outcome = RunSend(c.args, c.script);
+    const Outcome outcome = RunSend(c.args, c.script, c.before);
     EXPECT_EQ(outcome.status, c.status) << outcome.errors;
     EXPECT_EQ(outcome.written, c.written);
     if (c.error.empty())
@@ -113,7 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "buttons 0x10000\n",
                  2,
                  "",
-                 "line 1: expected 'buttons STATE (0..0xffff)', got '0x10000'"},
+                 "line 1: expected 'buttons STATE (0..0xffff, left, right, both or none)', got "
+                 "'0x10000'"},
         SendCase{"CoordinateOutOfRange",
                  {},
                  "move 1 2147483648\n",
@@ -131,13 +150,85 @@ INSTANTIATE_TEST_SUITE_P(
                  "sleep soon\n",
                  2,
                  "",
-                 "line 1: expected 'sleep MILLISECONDS', got 'sleep soon'"},
+                 "line 1: expected 'sleep MILLISECONDS' (0..86400000), got 'sleep soon'"},
         SendCase{"ArgumentsCutShort",
                  {"area", "0", "0"},
                  "",
                  2,
                  "",
-                 "expected 'area LEFT TOP WIDTH HEIGHT', got end of line"}),
+                 "expected 'area LEFT TOP WIDTH HEIGHT', got end of line"},
+        SendCase{"NamedButtonStates",
+                 {},
+                 "buttons left\nbuttons right\nbuttons both\nbuttons none\n",
+                 0,
+                 Records({EncodeRecord({0x1, 0, 0, 0, 0, 0, 0, 0}),
+                          EncodeRecord({0x4, 0, 0, 0, 0, 0, 0, 0}),
+                          EncodeRecord({0x5, 0, 0, 0, 0, 0, 0, 0}),
+                          EncodeRecord({0x2, 0, 0, 0, 0, 0, 0, 0})}),
+                 ""},
+        SendCase{"UnknownButtonName",
+                 {"buttons", "middle"},
+                 "",
+                 2,
+                 "",
+                 "expected 'buttons STATE (0..0xffff, left, right, both or none)', got 'middle'"},
+        SendCase{"CommentAfterTheClauses",
+                 {},
+                 "move 1 1 area 10 20 30 40 # the corner\n",
+                 0,
+                 Records({kCorner}),
+                 ""},
+        SendCase{"LikelyMistakesAreWarnedOfAndWritten",
+                 {},
+                 "move 0 5 area 0 0 10 10\nmove 5 5\nmove 1 1 area 10 20 30 40\n",
+                 0,
+                 Records({EncodeRecord({0, 0, 5, 1, 0, 0, 10, 10}),
+                          EncodeRecord({0, 5, 5, 1, 0, 0, 0, 0}), kCorner}),
+                 "line 2: warning: a move into an area of no size"},
+        SendCase{"ASleepLongerThanADay",
+                 {},
+                 "sleep 86400001\n",
+                 2,
+                 "",
+                 "expected 'sleep MILLISECONDS' (0..86400000)"},
+        SendCase{"CheckWritesNothing",
+                 {"--check"},
+                 "move 1 1 area 10 20 30 40\nsleep 4295000\nbuttons left\n",
+                 0,
+                 "",
+                 ""},
+        SendCase{"CheckNamesTheBadLine",
+                 {"--check"},
+                 "move 1 1 area 10 20 30 40\njump\n",
+                 2,
+                 "",
+                 "line 2: expected move, at, area, buttons or reserved, got 'jump'"},
+        // Today's records must not land in a file someone left at the path.
+        SendCase{"ARegularFileIsNoPipe",
+                 {"--pipe", "TARGET", "buttons", "left"},
+                 "",
+                 1,
+                 "a writer's old capture",
+                 "is not a FIFO; nothing written",
+                 "a writer's old capture"}),
     [](const testing::TestParamInfo<SendCase>& info) { return info.param.name; });
+
+TEST(SendToAFifo, GivesUpAfterTheTimeoutWhenNothingReads)
+{
+    char dir[] = "/tmp/pointerpipe-send-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string fifo = std::string(dir) + "/pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome outcome = RunSend({"--pipe", fifo, "--timeout", "200", "buttons", "left"}, "");
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_NE(outcome.errors.find("nothing read " + fifo + " within 200 ms"), std::string::npos)
+        << outcome.errors;
+    EXPECT_GE(took, std::chrono::milliseconds(200));
+    EXPECT_LT(took, std::chrono::milliseconds(2000));
+    unlink(fifo.c_str());
+    rmdir(dir);
+}
 
 }  // namespace

@@ -1,14 +1,16 @@
 // pointerpipe-send: writes pointer records into the pipe, from the command
 // line or from a script on standard input, one record or pause per line:
 //
-//   move 32768 32768 area 0 0 1024 768 buttons 0x1
+//   move 32768 32768 area 0 0 1024 768 buttons left   # press at the centre
 //   sleep 50
 //
 // Each record goes out in one write(2), so it never mixes with another
-// writer's. Fields a line does not name are 0.
+// writer's. Fields a line does not name are 0. Only a FIFO is written as the
+// pipe; --output writes records into a file on purpose.
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -24,20 +27,36 @@
 #include "config.hpp"
 #include "record.hpp"
 
+// Where records go, and how the run goes.
 static const char* pipePath = kPipePath;
-static int pipeFd = -1;
+static const char* outputPath = nullptr;  // --output: a file, not the pipe
+static long timeoutMillis = -1;           // for a reader; -1: wait for ever
+static bool checkOnly = false;            // --check: write nothing
+static int outputFd = -1;
+
+constexpr long kMaxSleepMillis = 86400000;  // a day
 
 static const char* kUsage =
-    "usage: pointerpipe-send [--pipe PATH] [CLAUSE...]\n"
+    "usage: pointerpipe-send [OPTION...] [CLAUSE...]\n"
     "Writes one record made of the CLAUSEs, or, with none, one record or pause\n"
     "per line of standard input. Clauses (fields not named are 0):\n"
     "  move X Y                    position on the 0..65535 scale, with a motion\n"
     "  at X Y                      position without asking for a motion\n"
     "  area LEFT TOP WIDTH HEIGHT  target area in screen pixels\n"
-    "  buttons STATE               button bits, 0..0xffff (1: button 1, 4: button 3)\n"
+    "  buttons STATE               the whole button state: bits 0..0xffff\n"
+    "                              (0x1: button 1, 0x4: button 3), or a name:\n"
+    "                              left (0x1), right (0x4), both (0x5) or\n"
+    "                              none (0x2: all up; 0 means \"no report\")\n"
     "  reserved VALUE              bytes 2-3, 0..0xffff\n"
-    "Script lines may also be 'sleep MILLISECONDS', blank, or '# comment'.\n"
-    "The pipe is /opt/kavrenot/comReadPipe unless --pipe names another.\n";
+    "Script lines may also be 'sleep MILLISECONDS' (up to a day), blank, or a\n"
+    "'# comment', also after the clauses. A bad line stops the script; the\n"
+    "lines before it have been written.\n"
+    "Options:\n"
+    "  --pipe PATH     the FIFO to write (default /opt/kavrenot/comReadPipe)\n"
+    "  -o, --output FILE  write the records into FILE (- for stdout) instead\n"
+    "  --timeout MS    give up if no reader has the pipe open within MS ms\n"
+    "  --check         check the clauses or the script, write nothing\n"
+    "  -h, --help      this text;  --version  the version\n";
 
 static bool ParseInteger(const std::string& word, int64_t low, int64_t high, int64_t& value)
 {
@@ -74,8 +93,21 @@ static bool TakeIntegers(const std::vector<std::string>& words, std::size_t& at,
     return true;
 }
 
+// The button state: a number, or one of the usual states by name.
+static bool ParseButtons(const std::string& word, int64_t& value)
+{
+    static const std::pair<const char*, int64_t> kNamed[] = {
+        {"left", 0x1}, {"right", 0x4}, {"both", 0x5}, {"none", 0x2}};
+    for (const auto& [name, state] : kNamed)
+        if (word == name) {
+            value = state;
+            return true;
+        }
+    return ParseInteger(word, 0, 0xffff, value);
+}
+
 static bool ParseRecord(const std::vector<std::string>& words, RecordBytes& bytes,
-                        std::string& error)
+                        std::string& error, std::string& warning)
 {
     constexpr int64_t kMin = INT32_MIN, kMax = INT32_MAX;
     PointerRecord record{};
@@ -98,8 +130,12 @@ static bool ParseRecord(const std::vector<std::string>& words, RecordBytes& byte
             record.areaWidth = static_cast<int32_t>(v[2]);
             record.areaHeight = static_cast<int32_t>(v[3]);
         } else if (clause == "buttons") {
-            if (!TakeIntegers(words, at, 1, 0, 0xffff, v, "buttons STATE (0..0xffff)", error))
+            if (at + 1 >= words.size() || !ParseButtons(words[at + 1], v[0])) {
+                error = "expected 'buttons STATE (0..0xffff, left, right, both or none)', got ";
+                error += at + 1 < words.size() ? "'" + words[at + 1] + "'" : "end of line";
                 return false;
+            }
+            ++at;
             record.buttons = static_cast<uint16_t>(v[0]);
         } else if (clause == "reserved") {
             if (!TakeIntegers(words, at, 1, 0, 0xffff, v, "reserved VALUE (0..0xffff)", error))
@@ -111,32 +147,114 @@ static bool ParseRecord(const std::vector<std::string>& words, RecordBytes& byte
         }
     }
     bytes = EncodeRecord(record, static_cast<uint16_t>(reserved));
+    // Likely mistakes that still make a valid record: said, not refused.
+    warning.clear();
+    if (AsksForMotion(record.move) && !WantsMotion(true, record.x, record.y))
+        warning = "a move with x or y 0 moves nothing (1 is the first column or row)";
+    else if (AsksForMotion(record.move) && (record.areaWidth <= 0 || record.areaHeight <= 0))
+        warning = "a move into an area of no size (give 'area LEFT TOP WIDTH HEIGHT')";
     return true;
+}
+
+static int64_t NowMillis()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+}
+
+static void SleepMillis(int64_t millis)
+{
+    timespec left{static_cast<time_t>(millis / 1000), static_cast<long>(millis % 1000) * 1000000};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+// Opens the pipe once a reader has it open: only a FIFO, and never a silent
+// hang (a line after a second on a terminal, and --timeout).
+static int OpenPipe()
+{
+    const int64_t start = NowMillis();
+    bool said = false;
+    for (;;) {
+        const int fd = open(pipePath, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            struct stat info;
+            if (fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode)) {
+                close(fd);
+                std::fprintf(stderr,
+                             "pointerpipe-send: %s is not a FIFO; nothing written (use --output "
+                             "to write records into a file)\n",
+                             pipePath);
+                return -1;
+            }
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            return fd;
+        }
+        if (errno != ENXIO) {  // ENXIO: a FIFO nobody reads yet
+            std::fprintf(stderr, "pointerpipe-send: %s: %s\n", pipePath, std::strerror(errno));
+            return -1;
+        }
+        const int64_t waited = NowMillis() - start;
+        if (timeoutMillis >= 0 && waited >= timeoutMillis) {
+            std::fprintf(stderr, "pointerpipe-send: nothing read %s within %ld ms\n", pipePath,
+                         timeoutMillis);
+            return -1;
+        }
+        if (!said && waited >= 1000 && isatty(STDERR_FILENO)) {
+            std::fprintf(stderr, "pointerpipe-send: waiting for pointerpipe to open %s\n",
+                         pipePath);
+            said = true;
+        }
+        SleepMillis(5);
+    }
+}
+
+static int OpenOutput()
+{
+    if (std::strcmp(outputPath, "-") == 0)
+        return STDOUT_FILENO;
+    const int fd = open(outputPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        std::fprintf(stderr, "pointerpipe-send: %s: %s\n", outputPath, std::strerror(errno));
+    return fd;
 }
 
 static bool WriteRecord(const RecordBytes& bytes)
 {
-    if (pipeFd < 0) {
-        pipeFd = open(pipePath, O_WRONLY);  // waits for the reader
-        if (pipeFd < 0) {
-            std::fprintf(stderr, "pointerpipe-send: %s: %s\n", pipePath, std::strerror(errno));
+    if (checkOnly)
+        return true;
+    if (outputFd < 0) {
+        outputFd = outputPath != nullptr ? OpenOutput() : OpenPipe();
+        if (outputFd < 0)
             return false;
-        }
     }
-    if (write(pipeFd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-        std::fprintf(stderr, "pointerpipe-send: write to %s: %s\n", pipePath, std::strerror(errno));
+    if (write(outputFd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+        std::fprintf(stderr, "pointerpipe-send: write to %s: %s\n",
+                     outputPath != nullptr ? outputPath : pipePath, std::strerror(errno));
         return false;
     }
     return true;
 }
 
+// The line's words, up to a '#' that starts a comment.
 static std::vector<std::string> SplitWords(const std::string& line)
 {
-    std::istringstream stream(line);
+    std::istringstream stream(line.substr(0, line.find('#')));
     std::vector<std::string> words;
     for (std::string word; stream >> word;)
         words.push_back(word);
     return words;
+}
+
+static void Warn(long number, const std::string& warning)
+{
+    if (warning.empty())
+        return;
+    if (number > 0)
+        std::fprintf(stderr, "pointerpipe-send: line %ld: warning: %s\n", number, warning.c_str());
+    else
+        std::fprintf(stderr, "pointerpipe-send: warning: %s\n", warning.c_str());
 }
 
 static int RunScript()
@@ -144,25 +262,28 @@ static int RunScript()
     std::string line;
     for (long number = 1; std::getline(std::cin, line); ++number) {
         const std::vector<std::string> words = SplitWords(line);
-        if (words.empty() || words[0][0] == '#')
+        if (words.empty())
             continue;
-        std::string error;
+        std::string error, warning;
         if (words[0] == "sleep") {
             int64_t millis;
-            if (words.size() != 2 || !ParseInteger(words[1], 0, 86400000, millis)) {
-                std::fprintf(
-                    stderr, "pointerpipe-send: line %ld: expected 'sleep MILLISECONDS', got '%s'\n",
-                    number, line.c_str());
+            if (words.size() != 2 || !ParseInteger(words[1], 0, kMaxSleepMillis, millis)) {
+                std::fprintf(stderr,
+                             "pointerpipe-send: line %ld: expected 'sleep MILLISECONDS' "
+                             "(0..%ld), got '%s'\n",
+                             number, kMaxSleepMillis, line.c_str());
                 return 2;
             }
-            usleep(static_cast<useconds_t>(millis * 1000));
+            if (!checkOnly)
+                SleepMillis(millis);
             continue;
         }
         RecordBytes bytes;
-        if (!ParseRecord(words, bytes, error)) {
+        if (!ParseRecord(words, bytes, error, warning)) {
             std::fprintf(stderr, "pointerpipe-send: line %ld: %s\n", number, error.c_str());
             return 2;
         }
+        Warn(number, warning);
         if (!WriteRecord(bytes))
             return 1;
     }
@@ -176,26 +297,42 @@ int main(int argc, char** argv)
     std::vector<std::string> words;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--help") {
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
         }
-        if (arg == "--pipe" && i + 1 < argc)
+        if (arg == "--version") {
+            std::puts("pointerpipe-send " POINTERPIPE_VERSION);
+            return 0;
+        }
+        int64_t millis;
+        if (arg == "--pipe" && hasValue) {
             pipePath = argv[++i];
-        else if (arg.rfind("--", 0) == 0) {
+        } else if ((arg == "--output" || arg == "-o") && hasValue) {
+            outputPath = argv[++i];
+        } else if (arg == "--timeout" && hasValue &&
+                   ParseInteger(argv[i + 1], 0, kMaxSleepMillis, millis)) {
+            timeoutMillis = static_cast<long>(millis);
+            ++i;
+        } else if (arg == "--check") {
+            checkOnly = true;
+        } else if (arg.rfind("-", 0) == 0 && !ParseInteger(arg, INT32_MIN, INT32_MAX, millis)) {
             std::fputs(kUsage, stderr);
             return 2;
-        } else
+        } else {
             words.push_back(arg);
+        }
     }
     if (words.empty())
         return RunScript();
 
     RecordBytes bytes;
-    std::string error;
-    if (!ParseRecord(words, bytes, error)) {
+    std::string error, warning;
+    if (!ParseRecord(words, bytes, error, warning)) {
         std::fprintf(stderr, "pointerpipe-send: %s\n", error.c_str());
         return 2;
     }
+    Warn(0, warning);
     return WriteRecord(bytes) ? 0 : 1;
 }
