@@ -65,10 +65,15 @@ inline RecordBytes EncodeRecord(const PointerRecord& record, uint16_t reserved =
 // Worked in 64 bits so no input overflows, then saturated to the X
 // protocol's 16-bit coordinates: Xlib would keep only the low 16 bits and
 // send a far-right position to the left edge.
+constexpr int64_t MappedPosition(int32_t origin, int32_t size, int32_t position)
+{
+    return origin + (int64_t{size} - 1) * position / 65535;
+}
+
 constexpr int32_t MapToScreen(int32_t origin, int32_t size, int32_t position)
 {
-    const int64_t mapped = origin + (int64_t{size} - 1) * position / 65535;
-    return static_cast<int32_t>(std::clamp<int64_t>(mapped, INT16_MIN, INT16_MAX));
+    return static_cast<int32_t>(
+        std::clamp<int64_t>(MappedPosition(origin, size, position), INT16_MIN, INT16_MAX));
 }
 
 // Any non-zero `move` asks for a motion: 256 and INT32_MIN as much as 1.

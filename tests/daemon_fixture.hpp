@@ -36,9 +36,9 @@ class DaemonTest : public testing::Test {
         StopX();
     }
 
-    void StartX()
+    void StartX(const std::vector<const char*>& extra = {})
     {
-        xvfb = StartXvfb();
+        xvfb = StartXvfb(extra);
         Watch();
     }
 

@@ -31,7 +31,7 @@ std::string XvfbLog()
     return std::string(std::istreambuf_iterator<char>(log), {});
 }
 
-pid_t StartXvfb()
+pid_t StartXvfb(const std::vector<const char*>& extra)
 {
     int ready[2];
     if (pipe(ready) != 0)
@@ -40,7 +40,10 @@ pid_t StartXvfb()
     if (pid == 0) {
         close(ready[0]);
         const std::string fd = std::to_string(ready[1]);
-        execl(POINTERPIPE_XVFB, POINTERPIPE_XVFB, fd.c_str(), static_cast<char*>(nullptr));
+        std::vector<const char*> args{POINTERPIPE_XVFB, fd.c_str()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(nullptr);
+        execv(POINTERPIPE_XVFB, const_cast<char* const*>(args.data()));
         _exit(127);
     }
     close(ready[1]);

@@ -13,8 +13,9 @@
 
 inline constexpr const char* kPipePath = "/opt/kavrenot/comReadPipe";
 
-// Starts Xvfb on :0; it is accepting clients when this returns.
-pid_t StartXvfb();
+// Starts Xvfb on :0, with any extra arguments for it (-extension XTEST);
+// it is accepting clients when this returns.
+pid_t StartXvfb(const std::vector<const char*>& extra = {});
 std::string XvfbLog();
 
 enum class DaemonOutput { Pipe, Pty };

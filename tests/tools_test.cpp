@@ -3,12 +3,18 @@
 // says about each way a deployment goes wrong, and pointerpipe-decode's
 // account of a stream beside what the daemon does with it.
 
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "daemon_fixture.hpp"
+#include "diagnose.hpp"
 
 namespace {
 
@@ -81,6 +87,204 @@ TEST(WatchOptions, ACountMustBeAWholeNumberFromOne)
         const std::string output = OutputOf(watcher);
         EXPECT_NE(output.find("--count takes a whole number"), std::string::npos) << count;
     }
+}
+
+using Decoder = DaemonTest;
+
+// --- pointerpipe-doctor ------------------------------------------------------
+
+constexpr gid_t kGroupId = 4242;
+constexpr uid_t kNobody = 65534;
+
+// This sandbox's own group database, with the group the package makes.
+void AddTheGroup()
+{
+    std::ifstream in("/etc/group");
+    std::ofstream out("/tmp/group");
+    out << in.rdbuf() << "pointerpipe:x:" << kGroupId << ":\n";
+    out.close();
+    if (mount("/tmp/group", "/etc/group", nullptr, MS_BIND, nullptr) != 0)
+        throw std::runtime_error("can't bind /tmp/group over /etc/group");
+}
+
+// The pipe as the package makes it.
+void MakePackagedFifo()
+{
+    MakeFifo();
+    chown(kPipePath, 0, kGroupId);
+    chmod(kPipePath, 0660);
+}
+
+struct DoctorCase {
+    const char* name;
+    void (*arrange)(DaemonTest&);
+    uid_t user;
+    int status;           // its exit status
+    const char* verdict;  // the start of the line that says it
+    const char* fix;      // a part of that line's fix ("" for none)
+};
+
+void PrintTo(const DoctorCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class Doctor : public DaemonTest, public testing::WithParamInterface<DoctorCase> {};
+
+TEST_P(Doctor, SaysWhatIsWrongAndHowToFixIt)
+{
+    const DoctorCase& c = GetParam();
+    if (c.user != 0 && !CanBecome(c.user))
+        GTEST_SKIP() << "this sandbox can't become uid " << c.user << " (run as root to test it)";
+    AddTheGroup();
+    mkdir("/opt/kavrenot", 0755);
+    c.arrange(*this);
+
+    ChildProcess doctor = StartProgram({POINTERPIPE_DOCTOR}, c.user);
+    const std::string report = OutputOf(doctor);
+    const std::optional<int> status = WaitForExit(doctor.pid, 0);
+    std::istringstream lines(report);
+    std::string said;
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(c.verdict, 0) == 0)
+            said = line;
+    ASSERT_FALSE(said.empty()) << "no line starts '" << c.verdict << "' in:\n" << report;
+    if (*c.fix == '\0') {
+        EXPECT_EQ(said.find("; fix: "), std::string::npos) << said;
+    } else {
+        const std::size_t fix = said.find("; fix: ");
+        EXPECT_TRUE(fix != std::string::npos && said.find(c.fix, fix) != std::string::npos)
+            << said;
+    }
+    EXPECT_TRUE(!status || (WIFEXITED(*status) && WEXITSTATUS(*status) == c.status))
+        << "wait status " << status.value_or(-1) << "\n" << report;
+    doctor.pid = -1;
+}
+
+// The usual deployment: the packaged pipe, a daemon reading it, an X server.
+void Healthy(DaemonTest& t)
+{
+    t.StartX();
+    MakePackagedFifo();
+    t.StartDaemon();
+    ASSERT_TRUE(t.AwaitDaemon(BlockedInOpen));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Deployments, Doctor,
+    testing::Values(
+        DoctorCase{"AllWell", Healthy, 0, 0, "ok    reader: read by", ""},
+        DoctorCase{"PipeMissing", [](DaemonTest& t) { t.StartX(); }, 0, 1,
+                   "fail  pipe: nothing at /opt/kavrenot/comReadPipe",
+                   "sudo systemd-tmpfiles --create pointerpipe.conf"},
+        DoctorCase{"ARegularFile",
+                   [](DaemonTest& t) {
+                       t.StartX();
+                       close(open(kPipePath, O_WRONLY | O_CREAT, 0660));
+                   },
+                   0, 1, "fail  pipe: /opt/kavrenot/comReadPipe is a regular file, not a FIFO",
+                   "sudo systemd-tmpfiles --create pointerpipe.conf (puts the FIFO in its place)"},
+        DoctorCase{"WorldWritable",
+                   [](DaemonTest& t) {
+                       Healthy(t);
+                       chmod(kPipePath, 0666);
+                   },
+                   0, 0, "warn  pipe access: owner root, group pointerpipe, mode 0666",
+                   "sudo chmod o-rw /opt/kavrenot/comReadPipe"},
+        DoctorCase{"NoReader",
+                   [](DaemonTest& t) {
+                       t.StartX();
+                       MakePackagedFifo();
+                   },
+                   0, 1, "fail  reader: no process reads the pipe",
+                   "systemctl --user enable --now pointerpipe"},
+        DoctorCase{"TwoReaders",
+                   [](DaemonTest& t) {
+                       Healthy(t);
+                       // A reader that is no pointerpipe, as `cat PIPE` would be.
+                       open(kPipePath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                   },
+                   0, 1, "fail  reader: 2 processes read the pipe", "keep one"},
+        DoctorCase{"NoXServer",
+                   [](DaemonTest& t) {
+                       MakePackagedFifo();
+                       t.StartDaemon();
+                       ASSERT_TRUE(t.AwaitDaemon(BlockedInOpen));
+                   },
+                   0, 1, "fail  display: can't open :0.0 with XAUTHORITY",
+                   "XAUTHORITY names its cookie"},
+        DoctorCase{"AnXServerWithoutXtest",
+                   [](DaemonTest& t) {
+                       t.StartX({"-extension", "XTEST"});
+                       MakePackagedFifo();
+                       t.StartDaemon();
+                       ASSERT_TRUE(t.AwaitDaemon(BlockedInOpen));
+                   },
+                   0, 1, "fail  XTEST: the X server on :0.0 has no XTEST",
+                   "remove '-extension XTEST'"},
+        DoctorCase{"AUserOutsideTheGroup", Healthy, kNobody, 1,
+                   "fail  write: nobody may not write the pipe",
+                   "sudo usermod -aG pointerpipe nobody"}),
+    [](const testing::TestParamInfo<DoctorCase>& info) { return info.param.name; });
+
+TEST(DoctorVerdicts, XwaylandByItsExtensionOrVendor)
+{
+    EXPECT_TRUE(IsXwayland("The X.Org Foundation", true));
+    EXPECT_TRUE(IsXwayland("Xwayland", false));
+    EXPECT_FALSE(IsXwayland("The X.Org Foundation", false));
+    EXPECT_FALSE(IsXwayland(nullptr, false));
+}
+
+// --- pointerpipe-decode against the daemon ----------------------------------
+
+// The requests a decoder line names, as the observer describes them.
+Events RequestsIn(const std::string& line)
+{
+    Events requests;
+    const std::size_t area = line.find(" area ");
+    if (area == std::string::npos)
+        return requests;  // a fragment
+    std::string action;
+    std::istringstream parts(line.substr(line.find(": ", area) + 2));
+    while (std::getline(parts, action, ',')) {
+        action.erase(0, action.find_first_not_of(' '));
+        action = action.substr(0, action.find(" ["));
+        if (action.rfind("motion ", 0) == 0 || action.rfind("press ", 0) == 0 ||
+            action.rfind("release ", 0) == 0)
+            requests.push_back(action);
+    }
+    return requests;
+}
+
+TEST_F(Decoder, ItsAccountOfAStreamIsWhatTheDaemonDoes)
+{
+    StartAll();
+    const std::vector<RecordBytes> stream{
+        MotionRecord(32768, 32768, 0, 0, 1024, 768, 0x1),  // centre, press 1
+        EncodeRecord({0, 0, 40000, 1, 0, 0, 1024, 768}),   // x 0: no motion
+        MotionRecord(65535, 65535, 900, 600, 400, 300),    // off the screen: confined
+        EncodeRecord({0x4, 1, 1, 0, 0, 0, 0, 0}),          // release 1, press 3
+        MotionRecord(65535, 1, 0, 0, 100000, 768, 0x8),    // clamped; release 3
+        EncodeRecord({0x0, 5, 5, 1, 0, 0, 0, 0}),          // no area
+        MotionTo(600, 600)};                               // the marker
+    std::string bytes;
+    for (const RecordBytes& record : stream) {
+        Send(record);
+        bytes.append(record.begin(), record.end());
+    }
+    const Events seen = EventsUntilMotionTo(600, 600);
+
+    {
+        std::ofstream("/tmp/stream", std::ios::binary) << bytes;
+    }
+    ChildProcess decoder = StartProgram({POINTERPIPE_DECODE, "/tmp/stream"});
+    std::istringstream lines(OutputOf(decoder));
+    Events told;
+    for (std::string line; std::getline(lines, line);)
+        for (const std::string& request : RequestsIn(line))
+            told.push_back(request);
+    EXPECT_EQ(told, seen);
+    EXPECT_EQ(seen.back(), "motion 600 600");
 }
 
 }  // namespace

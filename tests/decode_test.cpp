@@ -1,0 +1,132 @@
+// pointerpipe-decode on captured streams: each record's line, with the
+// daemon's button state carried from record to record, and the warnings.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "record.hpp"
+
+namespace {
+
+std::string Stream(std::initializer_list<RecordBytes> records, std::size_t fragment = 0)
+{
+    std::string bytes;
+    for (const RecordBytes& r : records)
+        bytes.append(r.begin(), r.end());
+    return bytes + std::string(fragment, '\x7f');
+}
+
+// The decoder's lines for a stream, on a 1024x768 screen.
+std::vector<std::string> Decode(const std::string& stream, const std::string& options = "")
+{
+    char path[] = "/tmp/pointerpipe-decode-XXXXXX";
+    const int fd = mkstemp(path);
+    if (write(fd, stream.data(), stream.size()) != static_cast<ssize_t>(stream.size()))
+        ADD_FAILURE() << "can't write " << path;
+    close(fd);
+    const std::string command =
+        std::string(POINTERPIPE_DECODE) + " --screen 1024x768 " + options + " " + path;
+    FILE* out = popen(command.c_str(), "r");
+    std::vector<std::string> lines;
+    char line[1024];
+    while (std::fgets(line, sizeof line, out) != nullptr)
+        lines.emplace_back(line, std::strlen(line) - 1);
+    EXPECT_EQ(pclose(out), 0);
+    unlink(path);
+    return lines;
+}
+
+struct DecodeCase {
+    const char* name;
+    std::string stream;
+    std::vector<std::string> lines;
+};
+
+void PrintTo(const DecodeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class DecodeStreams : public testing::TestWithParam<DecodeCase> {};
+
+TEST_P(DecodeStreams, TellWhatTheDaemonDoesWithEachRecord)
+{
+    EXPECT_EQ(Decode(GetParam().stream), GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Captures, DecodeStreams,
+    testing::Values(
+        DecodeCase{"AClick",
+                   Stream({EncodeRecord({0x1, 32768, 32768, 1, 0, 0, 1024, 768}),
+                           EncodeRecord({0x1, 32768, 32768, 1, 0, 0, 1024, 768}),
+                           EncodeRecord({0x2, 32768, 32768, 1, 0, 0, 1024, 768})}),
+                   {"1: buttons 0x0001 x 32768 y 32768 move 1 area 0 0 1024 768: motion 511 383, "
+                    "50 ms pause, press 1",
+                    "2: buttons 0x0001 x 32768 y 32768 move 1 area 0 0 1024 768: motion 511 383, "
+                    "buttons unchanged",
+                    "3: buttons 0x0002 x 32768 y 32768 move 1 area 0 0 1024 768: motion 511 383, "
+                    "50 ms pause, release 1"}},
+        DecodeCase{"NoMotionAndWhy",
+                   Stream({EncodeRecord({0, 0, 40000, 1, 0, 0, 1024, 768}),
+                           EncodeRecord({0, 40000, 0, 256, 0, 0, 1024, 768}),
+                           EncodeRecord({0x5, 40000, 40000, 0, 0, 0, 1024, 768})}),
+                   {"1: buttons 0x0000 x 0 y 40000 move 1 area 0 0 1024 768: no motion (x is 0), "
+                    "no button report",
+                    "2: buttons 0x0000 x 40000 y 0 move 256 area 0 0 1024 768: no motion (y is 0), "
+                    "no button report",
+                    "3: buttons 0x0005 x 40000 y 40000 move 0 area 0 0 1024 768: no motion (move is "
+                    "0), 50 ms pause, press 1, 50 ms pause, press 3"}},
+        DecodeCase{"ZeroReleasesNothing",
+                   Stream({EncodeRecord({0x1, 0, 0, 0, 0, 0, 0, 0}),
+                           EncodeRecord({0, 0, 0, 0, 0, 0, 0, 0}),
+                           EncodeRecord({0x8, 0, 0, 0, 0, 0, 0, 0})}),
+                   {"1: buttons 0x0001 x 0 y 0 move 0 area 0 0 0 0: no motion (move is 0), 50 ms "
+                    "pause, press 1",
+                    "2: buttons 0x0000 x 0 y 0 move 0 area 0 0 0 0: no motion (move is 0), no "
+                    "button report",
+                    "3: buttons 0x0008 x 0 y 0 move 0 area 0 0 0 0: no motion (move is 0), 50 ms "
+                    "pause, release 1"}},
+        DecodeCase{"WriterBugs",
+                   Stream({EncodeRecord({0, 5, 5, 1, 0, 0, 0, 768}),
+                           EncodeRecord({0, 70000, -1, 1, 0, 0, 1024, 768}),
+                           EncodeRecord({0, 65535, 65535, 1, 900, 0, 400, 300}),
+                           EncodeRecord({0, 65535, 1, 1, 0, 0, 100000, 768}),
+                           EncodeRecord({0, 1, 1, 1, 0, 0, 1024, 768}, 0xbeef)}),
+                   {"1: buttons 0x0000 x 5 y 5 move 1 area 0 0 0 768: motion 0 0, no button report "
+                    "[warning: area width or height <= 0]",
+                    "2: buttons 0x0000 x 70000 y -1 move 1 area 0 0 1024 768: motion 1023 0, no "
+                    "button report [warning: position outside 0..65535]",
+                    "3: buttons 0x0000 x 65535 y 65535 move 1 area 900 0 400 300: motion 1023 299, "
+                    "no button report [warning: target area outside the 1024x768 screen]",
+                    "4: buttons 0x0000 x 65535 y 1 move 1 area 0 0 100000 768: motion 1023 0, no "
+                    "button report [warning: position clamped to the X range -32768..32767] "
+                    "[warning: target area outside the 1024x768 screen]",
+                    "5: buttons 0x0000 x 1 y 1 move 1 area 0 0 1024 768: motion 0 0, no button "
+                    "report [warning: reserved bytes 2-3 are 0xbeef, not 0]"}},
+        DecodeCase{"ATrailingFragment",
+                   Stream({EncodeRecord({0, 1, 1, 1, 0, 0, 1024, 768})}, 8),
+                   {"1: buttons 0x0000 x 1 y 1 move 1 area 0 0 1024 768: motion 0 0, no button "
+                    "report",
+                    "2: a trailing fragment of 8 bytes, which the daemon drops [warning: trailing "
+                    "fragment: the writer left mid-record]"}}),
+    [](const testing::TestParamInfo<DecodeCase>& info) { return info.param.name; });
+
+TEST(DecodeJson, OneObjectPerRecord)
+{
+    EXPECT_EQ(Decode(Stream({EncodeRecord({0x1, 65535, 65535, 1, 0, 0, 1024, 768})}, 4), "--json"),
+              (std::vector<std::string>{
+                  "{\"record\":1,\"buttons\":1,\"reserved\":0,\"x\":65535,\"y\":65535,\"move\":1,"
+                  "\"areaLeft\":0,\"areaTop\":0,\"areaWidth\":1024,\"areaHeight\":768,"
+                  "\"motion\":{\"x\":1023,\"y\":767},\"requests\":[\"press 1\"],\"pauseMs\":50,"
+                  "\"warnings\":[]}",
+                  "{\"record\":2,\"fragment\":\"a trailing fragment of 4 bytes, which the daemon "
+                  "drops\",\"warnings\":[\"trailing fragment: the writer left mid-record\"]}"}));
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+#include "decode.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "config.hpp"
+
+static std::string Format(const char* format, auto... values)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, format, values...);
+    return text;
+}
+
+static bool OnScale(int32_t position)
+{
+    return position >= 0 && position <= 65535;
+}
+
+Explained Explain(long number, const RecordBytes& bytes, int32_t& applied, ScreenSize screen)
+{
+    Explained e{};
+    e.number = number;
+    e.record = DecodeRecord(bytes);
+    std::memcpy(&e.reserved, bytes.data() + 2, sizeof e.reserved);
+    const PointerRecord& r = e.record;
+
+    const bool asked = AsksForMotion(r.move);
+    e.moves = WantsMotion(asked, r.x, r.y);
+    if (!asked)
+        e.noMotion = "move is 0";
+    else if (!e.moves)
+        e.noMotion = r.x == 0 && r.y == 0 ? "x and y are 0" : r.x == 0 ? "x is 0" : "y is 0";
+    if (e.moves) {
+        const int32_t x = MapToScreen(r.areaLeft, r.areaWidth, r.x);
+        const int32_t y = MapToScreen(r.areaTop, r.areaHeight, r.y);
+        // The server keeps the pointer on the screen.
+        e.x = std::clamp(x, 0, screen.width - 1);
+        e.y = std::clamp(y, 0, screen.height - 1);
+        if (MappedPosition(r.areaLeft, r.areaWidth, r.x) != x ||
+            MappedPosition(r.areaTop, r.areaHeight, r.y) != y)
+            e.warnings.push_back("position clamped to the X range -32768..32767");
+    }
+    if (asked) {
+        if (r.areaWidth <= 0 || r.areaHeight <= 0)
+            e.warnings.push_back("area width or height <= 0");
+        if (!OnScale(r.x) || !OnScale(r.y))
+            e.warnings.push_back("position outside 0..65535");
+        if (r.areaLeft < 0 || r.areaTop < 0 ||
+            int64_t{r.areaLeft} + r.areaWidth > screen.width ||
+            int64_t{r.areaTop} + r.areaHeight > screen.height)
+            e.warnings.push_back(Format("target area outside the %dx%d screen", screen.width,
+                                        screen.height));
+    }
+    if (e.reserved != 0)
+        e.warnings.push_back(Format("reserved bytes 2-3 are 0x%04x, not 0", e.reserved));
+
+    const int32_t changed = ChangedButtons(applied, r.buttons);
+    if (r.buttons == 0)
+        e.buttons = "no button report";
+    else if (changed == 0)
+        e.buttons = "buttons unchanged";
+    if (changed & kButton1Mask)
+        e.requests.push_back(r.buttons & kButton1Mask ? "press 1" : "release 1");
+    if (changed & kButton3Mask)
+        e.requests.push_back(r.buttons & kButton3Mask ? "press 3" : "release 3");
+    applied = NextButtonState(applied, r.buttons);
+    return e;
+}
+
+Explained ExplainFragment(long number, std::size_t size)
+{
+    Explained e{};
+    e.number = number;
+    e.noMotion = Format("a trailing fragment of %zu bytes, which the daemon drops", size);
+    e.warnings.push_back("trailing fragment: the writer left mid-record");
+    return e;
+}
+
+static bool IsFragment(const Explained& e)
+{
+    return e.buttons.empty() && e.requests.empty() && !e.moves && e.noMotion.rfind("a ", 0) == 0;
+}
+
+std::string ExplainedText(const Explained& e)
+{
+    std::string line = Format("%ld: ", e.number);
+    if (IsFragment(e)) {
+        line += e.noMotion;
+    } else {
+        const PointerRecord& r = e.record;
+        line += Format("buttons 0x%04x x %d y %d move %d area %d %d %d %d: ", r.buttons, r.x, r.y,
+                       r.move, r.areaLeft, r.areaTop, r.areaWidth, r.areaHeight);
+        line += e.moves ? Format("motion %d %d", e.x, e.y) : "no motion (" + e.noMotion + ")";
+        if (!e.buttons.empty())
+            line += ", " + e.buttons;
+        for (const std::string& request : e.requests)
+            line += Format(", %u ms pause, ", kButtonPauseMicros / 1000) + request;
+    }
+    for (const std::string& warning : e.warnings)
+        line += " [warning: " + warning + "]";
+    return line;
+}
+
+static std::string Quoted(const std::string& text)
+{
+    std::string quoted = "\"";
+    for (char c : text)
+        quoted += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+    return quoted + "\"";
+}
+
+static std::string List(const std::vector<std::string>& items)
+{
+    std::string list = "[";
+    for (std::size_t i = 0; i < items.size(); ++i)
+        list += (i ? "," : "") + Quoted(items[i]);
+    return list + "]";
+}
+
+std::string ExplainedJson(const Explained& e)
+{
+    std::string json = Format("{\"record\":%ld", e.number);
+    if (IsFragment(e)) {
+        json += ",\"fragment\":" + Quoted(e.noMotion);
+    } else {
+        const PointerRecord& r = e.record;
+        json += Format(",\"buttons\":%u,\"reserved\":%u,\"x\":%d,\"y\":%d,\"move\":%d,"
+                       "\"areaLeft\":%d,\"areaTop\":%d,\"areaWidth\":%d,\"areaHeight\":%d",
+                       r.buttons, e.reserved, r.x, r.y, r.move, r.areaLeft, r.areaTop,
+                       r.areaWidth, r.areaHeight);
+        json += e.moves ? Format(",\"motion\":{\"x\":%d,\"y\":%d}", e.x, e.y)
+                        : ",\"motion\":null,\"noMotion\":" + Quoted(e.noMotion);
+        json += ",\"requests\":" + List(e.requests) +
+                Format(",\"pauseMs\":%zu", e.requests.size() * (kButtonPauseMicros / 1000));
+    }
+    return json + ",\"warnings\":" + List(e.warnings) + "}";
+}
