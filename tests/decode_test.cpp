@@ -72,16 +72,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "buttons unchanged",
                     "3: buttons 0x0002 x 32768 y 32768 move 1 area 0 0 1024 768: motion 511 383, "
                     "50 ms pause, release 1"}},
-        DecodeCase{"NoMotionAndWhy",
-                   Stream({EncodeRecord({0, 0, 40000, 1, 0, 0, 1024, 768}),
-                           EncodeRecord({0, 40000, 0, 256, 0, 0, 1024, 768}),
-                           EncodeRecord({0x5, 40000, 40000, 0, 0, 0, 1024, 768})}),
-                   {"1: buttons 0x0000 x 0 y 40000 move 1 area 0 0 1024 768: no motion (x is 0), "
-                    "no button report",
-                    "2: buttons 0x0000 x 40000 y 0 move 256 area 0 0 1024 768: no motion (y is 0), "
-                    "no button report",
-                    "3: buttons 0x0005 x 40000 y 40000 move 0 area 0 0 1024 768: no motion (move is "
-                    "0), 50 ms pause, press 1, 50 ms pause, press 3"}},
+        DecodeCase{
+            "NoMotionAndWhy",
+            Stream({EncodeRecord({0, 0, 40000, 1, 0, 0, 1024, 768}),
+                    EncodeRecord({0, 40000, 0, 256, 0, 0, 1024, 768}),
+                    EncodeRecord({0x5, 40000, 40000, 0, 0, 0, 1024, 768})}),
+            {"1: buttons 0x0000 x 0 y 40000 move 1 area 0 0 1024 768: no motion (x is 0), "
+             "no button report",
+             "2: buttons 0x0000 x 40000 y 0 move 256 area 0 0 1024 768: no motion (y is 0), "
+             "no button report",
+             "3: buttons 0x0005 x 40000 y 40000 move 0 area 0 0 1024 768: no motion (move is "
+             "0), 50 ms pause, press 1, 50 ms pause, press 3"}},
         DecodeCase{"ZeroReleasesNothing",
                    Stream({EncodeRecord({0x1, 0, 0, 0, 0, 0, 0, 0}),
                            EncodeRecord({0, 0, 0, 0, 0, 0, 0, 0}),

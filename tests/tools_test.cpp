@@ -153,11 +153,11 @@ TEST_P(Doctor, SaysWhatIsWrongAndHowToFixIt)
         EXPECT_EQ(said.find("; fix: "), std::string::npos) << said;
     } else {
         const std::size_t fix = said.find("; fix: ");
-        EXPECT_TRUE(fix != std::string::npos && said.find(c.fix, fix) != std::string::npos)
-            << said;
+        EXPECT_TRUE(fix != std::string::npos && said.find(c.fix, fix) != std::string::npos) << said;
     }
     EXPECT_TRUE(!status || (WIFEXITED(*status) && WEXITSTATUS(*status) == c.status))
-        << "wait status " << status.value_or(-1) << "\n" << report;
+        << "wait status " << status.value_or(-1) << "\n"
+        << report;
     doctor.pid = -1;
 }
 

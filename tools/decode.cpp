@@ -47,11 +47,10 @@ Explained Explain(long number, const RecordBytes& bytes, int32_t& applied, Scree
             e.warnings.push_back("area width or height <= 0");
         if (!OnScale(r.x) || !OnScale(r.y))
             e.warnings.push_back("position outside 0..65535");
-        if (r.areaLeft < 0 || r.areaTop < 0 ||
-            int64_t{r.areaLeft} + r.areaWidth > screen.width ||
+        if (r.areaLeft < 0 || r.areaTop < 0 || int64_t{r.areaLeft} + r.areaWidth > screen.width ||
             int64_t{r.areaTop} + r.areaHeight > screen.height)
-            e.warnings.push_back(Format("target area outside the %dx%d screen", screen.width,
-                                        screen.height));
+            e.warnings.push_back(
+                Format("target area outside the %dx%d screen", screen.width, screen.height));
     }
     if (e.reserved != 0)
         e.warnings.push_back(Format("reserved bytes 2-3 are 0x%04x, not 0", e.reserved));
@@ -128,8 +127,8 @@ std::string ExplainedJson(const Explained& e)
         const PointerRecord& r = e.record;
         json += Format(",\"buttons\":%u,\"reserved\":%u,\"x\":%d,\"y\":%d,\"move\":%d,"
                        "\"areaLeft\":%d,\"areaTop\":%d,\"areaWidth\":%d,\"areaHeight\":%d",
-                       r.buttons, e.reserved, r.x, r.y, r.move, r.areaLeft, r.areaTop,
-                       r.areaWidth, r.areaHeight);
+                       r.buttons, e.reserved, r.x, r.y, r.move, r.areaLeft, r.areaTop, r.areaWidth,
+                       r.areaHeight);
         json += e.moves ? Format(",\"motion\":{\"x\":%d,\"y\":%d}", e.x, e.y)
                         : ",\"motion\":null,\"noMotion\":" + Quoted(e.noMotion);
         json += ",\"requests\":" + List(e.requests) +

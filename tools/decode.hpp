@@ -18,10 +18,10 @@ struct Explained {
     long number;  // from 1
     PointerRecord record;
     uint16_t reserved;
-    bool moves;            // a motion request is made
-    int x, y;              // where the pointer lands, confined to the screen
-    std::string noMotion;  // why there is none, when !moves
-    std::string buttons;   // "no button report", "unchanged", or "" with requests
+    bool moves;                         // a motion request is made
+    int x, y;                           // where the pointer lands, confined to the screen
+    std::string noMotion;               // why there is none, when !moves
+    std::string buttons;                // "no button report", "unchanged", or "" with requests
     std::vector<std::string> requests;  // "press 1", in order, each after its pause
     std::vector<std::string> warnings;
 };

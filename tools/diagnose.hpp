@@ -9,5 +9,6 @@ constexpr const char* kXwaylandVerdict = "XTEST input on Xwayland reaches X11 wi
 // string too. Its vendor is otherwise the same as Xorg's.
 inline bool IsXwayland(const char* vendor, bool hasXwaylandExtension)
 {
-    return hasXwaylandExtension || (vendor != nullptr && std::strstr(vendor, "Xwayland") != nullptr);
+    return hasXwaylandExtension ||
+           (vendor != nullptr && std::strstr(vendor, "Xwayland") != nullptr);
 }

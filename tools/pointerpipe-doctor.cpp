@@ -129,7 +129,8 @@ static bool CheckPipe(struct stat& pipe)
 
     struct stat folder;
     if (stat(kFolder, &folder) == 0 && (folder.st_mode & S_IWOTH))
-        Say("warn", "folder", std::string(kFolder) + " is writable by others, who may replace the pipe",
+        Say("warn", "folder",
+            std::string(kFolder) + " is writable by others, who may replace the pipe",
             std::string("sudo chmod o-w ") + kFolder);
     return true;
 }
@@ -203,19 +204,21 @@ static bool CheckReaders(const struct stat& pipe)
 
     if (fd < 0 && error == ENXIO) {
         Say("fail", "reader", "no process reads the pipe",
-            "systemctl --user enable --now pointerpipe (in the X session), or run pointerpipe there");
+            "systemctl --user enable --now pointerpipe (in the X session), or run pointerpipe "
+            "there");
         return false;
     }
     if (fd < 0) {
-        Say("warn", "reader", std::string("can't tell whether a process reads it: ") +
-                                  std::strerror(error));
+        Say("warn", "reader",
+            std::string("can't tell whether a process reads it: ") + std::strerror(error));
         return true;
     }
     if (readers.size() > 1) {
         Say("fail", "reader",
             std::to_string(readers.size()) + " processes read the pipe: " + list +
                 "; they share out the records and each misses the others' button changes",
-            "keep one: stop the others (kill PID, or systemctl --user stop pointerpipe in the other "
+            "keep one: stop the others (kill PID, or systemctl --user stop pointerpipe in the "
+            "other "
             "session)");
         return false;
     }
@@ -242,8 +245,8 @@ static bool CheckDisplay()
             "run the record writer for the display :0.0, or log in on :0");
 
     const char* cookie = std::getenv("XAUTHORITY");
-    const std::string cookieText =
-        cookie != nullptr ? std::string("XAUTHORITY=") + cookie : "XAUTHORITY unset, so ~/.Xauthority";
+    const std::string cookieText = cookie != nullptr ? std::string("XAUTHORITY=") + cookie
+                                                     : "XAUTHORITY unset, so ~/.Xauthority";
     Display* display = XOpenDisplay(kDisplayName);
     if (display == nullptr) {
         Say("fail", "display", std::string("can't open ") + kDisplayName + " with " + cookieText,
@@ -271,8 +274,8 @@ static bool CheckDisplay()
         fine = false;
     }
     const Screen* screen = DefaultScreenOfDisplay(display);
-    Say("ok", "screen", std::to_string(WidthOfScreen(screen)) + "x" +
-                            std::to_string(HeightOfScreen(screen)));
+    Say("ok", "screen",
+        std::to_string(WidthOfScreen(screen)) + "x" + std::to_string(HeightOfScreen(screen)));
     XCloseDisplay(display);
     return fine;
 }
@@ -305,8 +308,8 @@ static void CheckService(gid_t gid)
         Output("systemctl --user show --value -p NRestarts pointerpipe.service 2>/dev/null");
     const std::string last = Output(
         "journalctl --user -u pointerpipe.service -n 1 -o cat --no-pager 2>/dev/null | tail -n 1");
-    std::string found = "pointerpipe.service is " + enabled + " and " + active + ", " + restarts +
-                        " restarts";
+    std::string found =
+        "pointerpipe.service is " + enabled + " and " + active + ", " + restarts + " restarts";
     if (!last.empty())
         found += ", last message: " + last;
     if (enabled != "enabled")
@@ -349,7 +352,8 @@ int main(int argc, char** argv)
         if (std::strcmp(argv[i], "--json") == 0) {
             json = true;
         } else {
-            const bool help = std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0;
+            const bool help =
+                std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0;
             std::fputs("usage: pointerpipe-doctor [--json]\n"
                        "Checks the pipe, this user, the reader, the display :0.0 and the user\n"
                        "service, and says what to fix. Exit status 1 when something stops\n"
@@ -380,8 +384,8 @@ int main(int argc, char** argv)
     if (json) {
         std::printf("{\"ok\":%s,\"checks\":[", failed ? "false" : "true");
         for (std::size_t i = 0; i < checks.size(); ++i)
-            std::printf("%s{\"check\":%s,\"status\":\"%s\",\"found\":%s,\"fix\":%s}",
-                        i ? "," : "", Quoted(checks[i].name).c_str(), checks[i].status,
+            std::printf("%s{\"check\":%s,\"status\":\"%s\",\"found\":%s,\"fix\":%s}", i ? "," : "",
+                        Quoted(checks[i].name).c_str(), checks[i].status,
                         Quoted(checks[i].found).c_str(), Quoted(checks[i].fix).c_str());
         std::puts("]}");
     } else {
