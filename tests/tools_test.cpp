@@ -227,12 +227,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "sudo usermod -aG pointerpipe nobody"}),
     [](const testing::TestParamInfo<DoctorCase>& info) { return info.param.name; });
 
-TEST(DoctorVerdicts, XwaylandByItsExtensionOrVendor)
+TEST(DoctorVerdicts, XwaylandByItsOutputsDevicesOrExtension)
 {
-    EXPECT_TRUE(IsXwayland("The X.Org Foundation", true));
-    EXPECT_TRUE(IsXwayland("Xwayland", false));
-    EXPECT_FALSE(IsXwayland("The X.Org Foundation", false));
-    EXPECT_FALSE(IsXwayland(nullptr, false));
+    const std::vector<std::string> core{"Virtual core pointer", "Virtual core XTEST pointer"};
+    // Debian 12's Xwayland has no XWAYLAND extension; under a headless
+    // compositor it has no input devices of its own either.
+    EXPECT_TRUE(IsXwayland(false, {"XWAYLAND0"}, core));
+    EXPECT_TRUE(IsXwayland(false, {}, {"Virtual core pointer", "xwayland-pointer:13"}));
+    EXPECT_TRUE(IsXwayland(true, {}, core));
+    // Xvfb's and a desktop Xorg's.
+    EXPECT_FALSE(IsXwayland(false, {"screen"}, core));
+    EXPECT_FALSE(IsXwayland(false, {"HDMI-1", "eDP-1"}, {"Logitech USB Optical Mouse"}));
 }
 
 // --- pointerpipe-decode against the daemon ----------------------------------

@@ -5,6 +5,8 @@
 // opens it for reading: a reader would take records from the daemon.
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/extensions/XTest.h>
 
 #include <dirent.h>
@@ -197,7 +199,13 @@ static bool CheckReaders(const struct stat& pipe)
     const int error = errno;
     if (fd >= 0)
         close(fd);
-    const std::vector<std::string> readers = Readers(pipe);
+    // A reader still waiting in open(2) has no file in /proc yet; the open
+    // above ended its wait, so look again for a moment.
+    std::vector<std::string> readers = Readers(pipe);
+    for (int tries = 0; fd >= 0 && readers.empty() && tries < 20; ++tries) {
+        usleep(10000);
+        readers = Readers(pipe);
+    }
     std::string list;
     for (const std::string& reader : readers)
         list += (list.empty() ? "" : ", ") + reader;
@@ -266,8 +274,25 @@ static bool CheckDisplay()
         fine = false;
     }
     int opcode;
-    const bool xwayland = IsXwayland(ServerVendor(display),
-                                     XQueryExtension(display, "XWAYLAND", &opcode, &event, &error));
+    std::vector<std::string> devices;
+    int count = 0;
+    if (XIDeviceInfo* info = XIQueryDevice(display, XIAllDevices, &count)) {
+        for (int i = 0; i < count; ++i)
+            devices.emplace_back(info[i].name);
+        XIFreeDeviceInfo(info);
+    }
+    std::vector<std::string> outputs;
+    if (XRRScreenResources* screens =
+            XRRGetScreenResourcesCurrent(display, DefaultRootWindow(display))) {
+        for (int i = 0; i < screens->noutput; ++i)
+            if (XRROutputInfo* output = XRRGetOutputInfo(display, screens, screens->outputs[i])) {
+                outputs.emplace_back(output->name, output->nameLen);
+                XRRFreeOutputInfo(output);
+            }
+        XRRFreeScreenResources(screens);
+    }
+    const bool xwayland =
+        IsXwayland(XQueryExtension(display, "XWAYLAND", &opcode, &event, &error), outputs, devices);
     if (xwayland) {
         Say("fail", "Xwayland", std::string(kDisplayName) + " is Xwayland: " + kXwaylandVerdict,
             "log in to an Xorg session");
