@@ -127,7 +127,7 @@ int main(int argc, char** argv)
     const char* samplesPath = argv[4];
     signal(SIGPIPE, SIG_IGN);
 
-    Display* observer = OpenObserver(kDisplayName);
+    Display* observer = OpenObserver(kDisplayName, Watching::RootWindow);
     if (observer == nullptr)
         Die("observer");
     Contender c = Spawn(feed, argv + 6);

@@ -51,7 +51,7 @@ class DaemonTest : public testing::Test {
 
     void Watch()
     {
-        observer = OpenObserver(":0");
+        observer = OpenObserver(":0", Watching::RootWindow);
         if (observer == nullptr)
             throw std::runtime_error("can't watch :0; Xvfb said:\n" + XvfbLog());
     }

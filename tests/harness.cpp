@@ -1,6 +1,7 @@
 #include "harness.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -69,7 +70,7 @@ ChildProcess StartProgram(const std::vector<const char*>& argv, uid_t user)
     if (child.pid == 0) {
         dup2(fds[1], STDOUT_FILENO);
         dup2(fds[1], STDERR_FILENO);
-        if (user != 0 && (setgid(user) != 0 || setuid(user) != 0))
+        if (user != 0 && (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0))
             _exit(126);
         std::vector<const char*> args = argv;
         args.push_back(nullptr);

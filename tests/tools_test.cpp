@@ -37,6 +37,7 @@ using Watcher = DaemonTest;
 TEST_F(Watcher, TwoWatchersSeeEveryEventOverAWindowBesideARootButtonSelection)
 {
     StartAll();
+    StopWatching();  // the fixture's own observer holds ButtonPress on the root
     // An application window over the whole screen, taking pointer events, and
     // a client holding ButtonPress on the root window, as window managers do.
     Display* application = XOpenDisplay(":0");
@@ -96,13 +97,16 @@ using Decoder = DaemonTest;
 constexpr gid_t kGroupId = 4242;
 constexpr uid_t kNobody = 65534;
 
-// This sandbox's own group database, with the group the package makes.
-void AddTheGroup()
+// This sandbox's own group database, with the group the package makes and
+// its members.
+void AddTheGroup(const char* members = "")
 {
-    std::ifstream in("/etc/group");
-    std::ofstream out("/tmp/group");
-    out << in.rdbuf() << "pointerpipe:x:" << kGroupId << ":\n";
-    out.close();
+    static const std::string original = [] {
+        std::ifstream in("/etc/group");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    std::ofstream("/tmp/group") << original << "pointerpipe:x:" << kGroupId << ":" << members
+                                << "\n";
     if (mount("/tmp/group", "/etc/group", nullptr, MS_BIND, nullptr) != 0)
         throw std::runtime_error("can't bind /tmp/group over /etc/group");
 }
@@ -119,9 +123,10 @@ struct DoctorCase {
     const char* name;
     void (*arrange)(DaemonTest&);
     uid_t user;
-    int status;           // its exit status
-    const char* verdict;  // the start of the line that says it
-    const char* fix;      // a part of that line's fix ("" for none)
+    std::vector<const char*> environment;  // NAME=VALUE for it
+    int status;                            // its exit status
+    const char* verdict;                   // the start of the line that says it
+    const char* fix;                       // a part of that line's fix ("" for none)
 };
 
 void PrintTo(const DoctorCase& c, std::ostream* out)
@@ -140,7 +145,10 @@ TEST_P(Doctor, SaysWhatIsWrongAndHowToFixIt)
     mkdir("/opt/kavrenot", 0755);
     c.arrange(*this);
 
-    ChildProcess doctor = StartProgram({POINTERPIPE_DOCTOR}, c.user);
+    std::vector<const char*> command{"env"};
+    command.insert(command.end(), c.environment.begin(), c.environment.end());
+    command.push_back(POINTERPIPE_DOCTOR);
+    ChildProcess doctor = StartProgram(command, c.user);
     const std::string report = OutputOf(doctor);
     const std::optional<int> status = WaitForExit(doctor.pid, 0);
     std::istringstream lines(report);
@@ -173,8 +181,12 @@ void Healthy(DaemonTest& t)
 INSTANTIATE_TEST_SUITE_P(
     Deployments, Doctor,
     testing::Values(
-        DoctorCase{"AllWell", Healthy, 0, 0, "ok    reader: read by", ""},
-        DoctorCase{"PipeMissing", [](DaemonTest& t) { t.StartX(); }, 0, 1,
+        DoctorCase{"AllWell", Healthy, 0, {}, 0, "ok    reader: read by", ""},
+        DoctorCase{"PipeMissing",
+                   [](DaemonTest& t) { t.StartX(); },
+                   0,
+                   {},
+                   1,
                    "fail  pipe: nothing at /opt/kavrenot/comReadPipe",
                    "sudo systemd-tmpfiles --create pointerpipe.conf"},
         DoctorCase{"ARegularFile",
@@ -182,21 +194,30 @@ INSTANTIATE_TEST_SUITE_P(
                        t.StartX();
                        close(open(kPipePath, O_WRONLY | O_CREAT, 0660));
                    },
-                   0, 1, "fail  pipe: /opt/kavrenot/comReadPipe is a regular file, not a FIFO",
+                   0,
+                   {},
+                   1,
+                   "fail  pipe: /opt/kavrenot/comReadPipe is a regular file, not a FIFO",
                    "sudo systemd-tmpfiles --create pointerpipe.conf (puts the FIFO in its place)"},
         DoctorCase{"WorldWritable",
                    [](DaemonTest& t) {
                        Healthy(t);
                        chmod(kPipePath, 0666);
                    },
-                   0, 0, "warn  pipe access: owner root, group pointerpipe, mode 0666",
+                   0,
+                   {},
+                   0,
+                   "warn  pipe access: owner root, group pointerpipe, mode 0666",
                    "sudo chmod o-rw /opt/kavrenot/comReadPipe"},
         DoctorCase{"NoReader",
                    [](DaemonTest& t) {
                        t.StartX();
                        MakePackagedFifo();
                    },
-                   0, 1, "fail  reader: no process reads the pipe",
+                   0,
+                   {},
+                   1,
+                   "fail  reader: no process reads the pipe",
                    "systemctl --user enable --now pointerpipe"},
         DoctorCase{"TwoReaders",
                    [](DaemonTest& t) {
@@ -204,14 +225,21 @@ INSTANTIATE_TEST_SUITE_P(
                        // A reader that is no pointerpipe, as `cat PIPE` would be.
                        open(kPipePath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
                    },
-                   0, 1, "fail  reader: 2 processes read the pipe", "keep one"},
+                   0,
+                   {},
+                   1,
+                   "fail  reader: 2 processes read the pipe",
+                   "keep one"},
         DoctorCase{"NoXServer",
                    [](DaemonTest& t) {
                        MakePackagedFifo();
                        t.StartDaemon();
                        ASSERT_TRUE(t.AwaitDaemon(BlockedInOpen));
                    },
-                   0, 1, "fail  display: can't open :0.0 with XAUTHORITY",
+                   0,
+                   {},
+                   1,
+                   "fail  display: can't open :0.0 with XAUTHORITY",
                    "XAUTHORITY names its cookie"},
         DoctorCase{"AnXServerWithoutXtest",
                    [](DaemonTest& t) {
@@ -220,11 +248,65 @@ INSTANTIATE_TEST_SUITE_P(
                        t.StartDaemon();
                        ASSERT_TRUE(t.AwaitDaemon(BlockedInOpen));
                    },
-                   0, 1, "fail  XTEST: the X server on :0.0 has no XTEST",
+                   0,
+                   {},
+                   1,
+                   "fail  XTEST: the X server on :0.0 has no XTEST",
                    "remove '-extension XTEST'"},
-        DoctorCase{"AUserOutsideTheGroup", Healthy, kNobody, 1,
+        DoctorCase{"AUserOutsideTheGroup",
+                   Healthy,
+                   kNobody,
+                   {},
+                   1,
                    "fail  write: nobody may not write the pipe",
-                   "sudo usermod -aG pointerpipe nobody"}),
+                   "sudo usermod -aG pointerpipe nobody"},
+        DoctorCase{"ALoginThatPredatesTheGroup",
+                   [](DaemonTest& t) {
+                       Healthy(t);
+                       AddTheGroup("nobody");
+                   },
+                   kNobody,
+                   {},
+                   1,
+                   "fail  group: nobody is in group pointerpipe in the group database, but this "
+                   "login predates it",
+                   "log out of every session of nobody and log in again"},
+        DoctorCase{"NotThePipesGroup",
+                   [](DaemonTest& t) {
+                       Healthy(t);
+                       chown(kPipePath, 0, 0);
+                   },
+                   0,
+                   {},
+                   0,
+                   "warn  pipe access: owner root, group root, mode 0660: not group pointerpipe",
+                   "sudo chgrp pointerpipe /opt/kavrenot/comReadPipe"},
+        DoctorCase{"AFolderOthersMayWrite",
+                   [](DaemonTest& t) {
+                       Healthy(t);
+                       chmod("/opt/kavrenot", 0777);
+                   },
+                   0,
+                   {},
+                   0,
+                   "warn  folder: /opt/kavrenot is writable by others",
+                   "sudo chmod o-w /opt/kavrenot"},
+        DoctorCase{"AnotherDisplay",
+                   Healthy,
+                   0,
+                   {"DISPLAY=:1"},
+                   0,
+                   "warn  your display: this session's DISPLAY is :1, but pointerpipe always "
+                   "drives :0.0",
+                   "run the record writer for the display :0.0"},
+        DoctorCase{"AWaylandSession",
+                   Healthy,
+                   0,
+                   {"XDG_SESSION_TYPE=wayland"},
+                   1,
+                   "fail  display: this is a Wayland session, and XTEST input on Xwayland reaches "
+                   "X11 windows only",
+                   "log in to an Xorg session"}),
     [](const testing::TestParamInfo<DoctorCase>& info) { return info.param.name; });
 
 TEST(DoctorVerdicts, XwaylandByItsOutputsDevicesOrExtension)

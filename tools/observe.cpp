@@ -37,15 +37,23 @@ static void QueryPointer(Display* display, Observed& state)
                   &winY, &mask);
 }
 
-Display* OpenObserver(const char* displayName)
+Display* OpenObserver(const char* displayName, Watching how)
 {
     Display* display = XOpenDisplay(displayName);
     if (display == nullptr)
         return nullptr;
+    Observed& state = observed[display] = Observed{};  // a new connection may reuse the address
+    if (how == Watching::RootWindow) {
+        XSelectInput(display, DefaultRootWindow(display),
+                     PointerMotionMask | ButtonPressMask | ButtonReleaseMask);
+        XSync(display, False);
+        return display;
+    }
     // 2.1 or later: raw events come also while a client holds a grab.
     int opcode, event, error, major = 2, minor = 2;
     if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error) ||
         XIQueryVersion(display, &major, &minor) != Success || minor < 1) {
+        observed.erase(display);
         XCloseDisplay(display);
         return nullptr;
     }
@@ -55,7 +63,6 @@ Display* OpenObserver(const char* displayName)
     XISetMask(bits, XI_RawButtonRelease);
     XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
     XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
-    Observed& state = observed[display];
     state.opcode = opcode;
     QueryPointer(display, state);  // also waits until the selection holds
     return display;
@@ -102,6 +109,35 @@ static bool WaitReadable(Display* display, int64_t deadline)
     return poll(&fd, 1, static_cast<int>(left)) > 0 && !(fd.revents & (POLLERR | POLLHUP));
 }
 
+// An XInput 2 raw motion, press or release, as a pointer event.
+static bool RawPointerEvent(Display* display, Observed& state, XGenericEventCookie& cookie,
+                            PointerEvent& event)
+{
+    if (cookie.extension != state.opcode || !XGetEventData(display, &cookie))
+        return false;
+    const XIRawEvent& raw = *static_cast<XIRawEvent*>(cookie.data);
+    bool pointerEvent = true;
+    switch (cookie.evtype) {
+    case XI_RawMotion:
+        FollowMotion(display, state, raw);
+        event.kind = PointerEventKind::Motion;
+        event.button = 0;
+        break;
+    case XI_RawButtonPress:
+    case XI_RawButtonRelease:
+        event.kind = cookie.evtype == XI_RawButtonPress ? PointerEventKind::Press
+                                                        : PointerEventKind::Release;
+        event.button = static_cast<unsigned>(raw.detail);
+        break;
+    default:
+        pointerEvent = false;
+    }
+    XFreeEventData(display, &cookie);
+    event.x = state.x;
+    event.y = state.y;
+    return pointerEvent;
+}
+
 bool NextPointerEvent(Display* display, int timeoutMillis, PointerEvent& event)
 {
     Observed& state = observed[display];
@@ -115,33 +151,28 @@ bool NextPointerEvent(Display* display, int timeoutMillis, PointerEvent& event)
         }
         XEvent xevent;
         XNextEvent(display, &xevent);
-        XGenericEventCookie& cookie = xevent.xcookie;
-        if (cookie.type != GenericEvent || cookie.extension != state.opcode ||
-            !XGetEventData(display, &cookie))
-            continue;
         event.monotonicNanos = MonotonicNanos();
-        const XIRawEvent& raw = *static_cast<XIRawEvent*>(cookie.data);
-        bool pointerEvent = true;
-        switch (cookie.evtype) {
-        case XI_RawMotion:
-            FollowMotion(display, state, raw);
+        switch (xevent.type) {
+        case MotionNotify:
             event.kind = PointerEventKind::Motion;
+            event.x = xevent.xmotion.x_root;
+            event.y = xevent.xmotion.y_root;
             event.button = 0;
-            break;
-        case XI_RawButtonPress:
-        case XI_RawButtonRelease:
-            event.kind = cookie.evtype == XI_RawButtonPress ? PointerEventKind::Press
-                                                            : PointerEventKind::Release;
-            event.button = static_cast<unsigned>(raw.detail);
+            return true;
+        case ButtonPress:
+        case ButtonRelease:
+            event.kind =
+                xevent.type == ButtonPress ? PointerEventKind::Press : PointerEventKind::Release;
+            event.x = xevent.xbutton.x_root;
+            event.y = xevent.xbutton.y_root;
+            event.button = xevent.xbutton.button;
+            return true;
+        case GenericEvent:
+            if (RawPointerEvent(display, state, xevent.xcookie, event))
+                return true;
             break;
         default:
-            pointerEvent = false;
-        }
-        XFreeEventData(display, &cookie);
-        if (pointerEvent) {
-            event.x = state.x;
-            event.y = state.y;
-            return true;
+            break;
         }
     }
 }

@@ -1,9 +1,6 @@
-// Watching what pointer input an X server generates: every motion, press and
-// release, whatever windows exist and whoever else selects pointer events.
-// XInput 2 raw events on the root window give that: core events go to the
-// window under the pointer, and only one client may select ButtonPress on a
-// window. (XRecord was tried and found to deliver late and drop events under
-// load.)
+// Watching what pointer input an X server generates, from a connection of
+// our own, in one of two ways. (XRecord was tried and found to deliver late
+// and drop events under load.)
 #pragma once
 
 #include <X11/Xlib.h>
@@ -21,10 +18,22 @@ struct PointerEvent {
 
 int64_t MonotonicNanos();
 
-// Connects and selects raw pointer events on the root window; when it
-// returns, the server is already reporting. Null when the display can't be
-// opened or has no XInput 2.
-Display* OpenObserver(const char* displayName);
+enum class Watching {
+    // Core events selected on the root window: every motion, pointer warps
+    // included, at its exact position, but only where no window covers the
+    // pointer, and only one client may select presses there. For an X
+    // server without windows: the tests' and the benchmark's Xvfb.
+    RootWindow,
+    // XInput 2 raw events: every motion, press and release, over any window
+    // and beside any other client, but not pointer warps (XWarpPointer),
+    // which make no raw events. For a desktop: pointerpipe-watch.
+    AllWindows,
+};
+
+// Connects and selects pointer events; when it returns, the server is
+// already reporting. Null when the display can't be opened (or, for
+// AllWindows, has no XInput 2.1).
+Display* OpenObserver(const char* displayName, Watching how);
 
 // Waits up to timeoutMillis (negative: for ever) for the next pointer event.
 // False on timeout or when the connection is gone.

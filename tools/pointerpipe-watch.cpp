@@ -53,7 +53,7 @@ int main(int argc, char** argv)
         }
     }
 
-    Display* display = OpenObserver(displayName);
+    Display* display = OpenObserver(displayName, Watching::AllWindows);
     if (display == nullptr) {
         std::fprintf(stderr, "pointerpipe-watch: can't open display %s (or it has no XInput 2)\n",
                      displayName);
