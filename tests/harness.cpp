@@ -58,18 +58,20 @@ pid_t StartXvfb(const std::vector<const char*>& extra)
     return pid;
 }
 
-ChildProcess StartProgram(const std::vector<const char*>& argv, uid_t user)
+// Runs argv (argv[0] looked up in PATH) in a child, as `user` unless 0, with
+// its stdout and stderr on `output` and its stdin on `input` where >= 0.
+static pid_t Spawn(const std::vector<const char*>& argv, uid_t user, int input, int output)
 {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        Fail("pipe");
-    ChildProcess child;
-    child.pid = fork();
-    if (child.pid < 0)
+    const pid_t pid = fork();
+    if (pid < 0)
         Fail("fork");
-    if (child.pid == 0) {
-        dup2(fds[1], STDOUT_FILENO);
-        dup2(fds[1], STDERR_FILENO);
+    if (pid == 0) {
+        if (input >= 0)
+            dup2(input, STDIN_FILENO);
+        if (output >= 0) {
+            dup2(output, STDOUT_FILENO);
+            dup2(output, STDERR_FILENO);
+        }
         if (user != 0 && (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0))
             _exit(126);
         std::vector<const char*> args = argv;
@@ -77,6 +79,16 @@ ChildProcess StartProgram(const std::vector<const char*>& argv, uid_t user)
         execvp(args[0], const_cast<char* const*>(args.data()));
         _exit(127);
     }
+    return pid;
+}
+
+ChildProcess StartProgram(const std::vector<const char*>& argv, uid_t user)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        Fail("pipe");
+    ChildProcess child;
+    child.pid = Spawn(argv, user, -1, fds[1]);
     close(fds[1]);
     child.output = fds[0];
     return child;
@@ -84,30 +96,16 @@ ChildProcess StartProgram(const std::vector<const char*>& argv, uid_t user)
 
 ChildProcess StartDaemon(DaemonOutput output, uid_t user)
 {
+    if (output == DaemonOutput::Pipe)
+        return StartProgram({POINTERPIPE_DAEMON}, user);
+    // On a terminal, its standard output is line-buffered.
     ChildProcess child;
-    int fds[2] = {-1, -1};
-    if (output == DaemonOutput::Pty) {
-        child.pid = forkpty(&child.output, nullptr, nullptr, nullptr);
-    } else {
-        if (pipe2(fds, O_CLOEXEC) != 0)
-            Fail("pipe");
-        child.pid = fork();
-        child.output = fds[0];
-    }
-    if (child.pid < 0)
-        Fail("fork");
-    if (child.pid == 0) {
-        if (output == DaemonOutput::Pipe) {
-            dup2(fds[1], STDOUT_FILENO);
-            dup2(fds[1], STDERR_FILENO);
-        }
-        if (user != 0 && (setgid(user) != 0 || setuid(user) != 0))
-            _exit(126);
-        execl(POINTERPIPE_DAEMON, POINTERPIPE_DAEMON, static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    if (fds[1] >= 0)
-        close(fds[1]);
+    int terminal;
+    if (openpty(&child.output, &terminal, nullptr, nullptr, nullptr) != 0)
+        Fail("openpty");
+    fcntl(child.output, F_SETFD, FD_CLOEXEC);
+    child.pid = Spawn({POINTERPIPE_DAEMON}, user, -1, terminal);
+    close(terminal);
     return child;
 }
 
@@ -117,16 +115,7 @@ ChildProcess StartWriter(const std::vector<const char*>& argv)
     if (pipe2(fds, O_CLOEXEC) != 0)
         Fail("pipe");
     ChildProcess child;
-    child.pid = fork();
-    if (child.pid < 0)
-        Fail("fork");
-    if (child.pid == 0) {
-        dup2(fds[0], STDIN_FILENO);
-        std::vector<const char*> args = argv;
-        args.push_back(nullptr);
-        execvp(args[0], const_cast<char* const*>(args.data()));
-        _exit(127);
-    }
+    child.pid = Spawn(argv, 0, fds[0], -1);
     close(fds[0]);
     child.input = fds[1];
     return child;
@@ -136,7 +125,7 @@ bool CanBecome(uid_t user)
 {
     const pid_t pid = fork();
     if (pid == 0)
-        _exit(setgid(user) == 0 && setuid(user) == 0 ? 0 : 1);
+        _exit(setgroups(0, nullptr) == 0 && setgid(user) == 0 && setuid(user) == 0 ? 0 : 1);
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
