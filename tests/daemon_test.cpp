@@ -275,7 +275,6 @@ class StopWhileWaiting : public DaemonTest, public testing::WithParamInterface<W
 
 TEST_P(StopWhileWaiting, EndsAtOnce)
 {
-    StartX();
     GetParam().reach(*this);
 
     const long long asked = MonotonicNanos();
@@ -290,41 +289,37 @@ TEST_P(StopWhileWaiting, EndsAtOnce)
 INSTANTIATE_TEST_SUITE_P(Waits, StopWhileWaiting,
                          testing::Values(Wait{"TheOneSecondPauseWithoutAPipe",
                                               [](DaemonTest& t) {
+                                                  t.StartX();
                                                   t.StartDaemon();
                                                   ASSERT_TRUE(t.AwaitDaemon(Sleeping));
                                               }},
                                          Wait{"TheOpenWaitingForAWriter",
                                               [](DaemonTest& t) {
-                                                  MakeFifo();
-                                                  t.StartDaemon();
+                                                  t.StartAll();
                                                   ASSERT_TRUE(t.AwaitDaemon(BlockedInOpen));
                                               }},
                                          Wait{"TheOneSecondPauseAfterTheOpen",
                                               [](DaemonTest& t) {
-                                                  MakeFifo();
-                                                  t.StartDaemon();
+                                                  t.StartAll();
                                                   t.Writer();
                                                   ASSERT_TRUE(t.AwaitDaemon(Sleeping));
                                               }},
                                          Wait{"AReadWithAWriterConnected",
                                               [](DaemonTest& t) {
-                                                  MakeFifo();
-                                                  t.StartDaemon();
+                                                  t.StartAll();
                                                   t.EventsThroughMarker(600, 600);
                                                   ASSERT_TRUE(t.AwaitDrained());
                                               }},
                                          Wait{"TheTwentyMillisecondPoll",
                                               [](DaemonTest& t) {
-                                                  MakeFifo();
-                                                  t.StartDaemon();
+                                                  t.StartAll();
                                                   t.EventsThroughMarker(600, 600);
                                                   t.CloseWriter();
                                                   ASSERT_TRUE(t.AwaitDaemon(Sleeping));
                                               }},
                                          Wait{"AButtonPause",
                                               [](DaemonTest& t) {
-                                                  MakeFifo();
-                                                  t.StartDaemon();
+                                                  t.StartAll();
                                                   t.EventsThroughMarker(600, 600);
                                                   t.Send(ButtonsOnly(0x5));
                                                   ASSERT_TRUE(t.AwaitDaemon(Sleeping));
