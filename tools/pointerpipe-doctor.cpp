@@ -190,7 +190,7 @@ static std::vector<std::string> Readers(const struct stat& pipe)
     return readers;
 }
 
-static bool CheckReaders(const struct stat& pipe)
+static void CheckReaders(const struct stat& pipe)
 {
     // Without a reader, a non-blocking open for writing fails with ENXIO; it
     // writes nothing, and the reader that is there sees only a writer come
@@ -214,66 +214,28 @@ static bool CheckReaders(const struct stat& pipe)
         Say("fail", "reader", "no process reads the pipe",
             "systemctl --user enable --now pointerpipe (in the X session), or run pointerpipe "
             "there");
-        return false;
+        return;
     }
     if (fd < 0) {
         Say("warn", "reader",
             std::string("can't tell whether a process reads it: ") + std::strerror(error));
-        return true;
+        return;
     }
     if (readers.size() > 1) {
         Say("fail", "reader",
             std::to_string(readers.size()) + " processes read the pipe: " + list +
                 "; they share out the records and each misses the others' button changes",
             "keep one: stop the others (kill PID, or systemctl --user stop pointerpipe in the "
-            "other "
-            "session)");
-        return false;
+            "other session)");
+        return;
     }
     Say("ok", "reader",
         readers.empty() ? "a process of another user reads the pipe" : "read by " + list);
-    return true;
 }
 
-static bool CheckDisplay()
+// Asks the server for the signs IsXwayland reads.
+static bool IsXwaylandServer(Display* display)
 {
-    const char* session = std::getenv("XDG_SESSION_TYPE");
-    if (session != nullptr && std::strcmp(session, "wayland") == 0) {
-        // Opening :0 here would start Xwayland on demand.
-        Say("fail", "display", std::string("this is a Wayland session, and ") + kXwaylandVerdict,
-            "log in to an Xorg session (\"GNOME on Xorg\" or a plain X session on the login "
-            "screen)");
-        return false;
-    }
-    const char* own = std::getenv("DISPLAY");
-    if (own == nullptr || (std::strcmp(own, ":0") != 0 && std::strcmp(own, ":0.0") != 0))
-        Say("warn", "your display",
-            std::string("this session's DISPLAY is ") + (own ? own : "unset") +
-                ", but pointerpipe always drives " + kDisplayName,
-            "run the record writer for the display :0.0, or log in on :0");
-
-    const char* cookie = std::getenv("XAUTHORITY");
-    const std::string cookieText = cookie != nullptr ? std::string("XAUTHORITY=") + cookie
-                                                     : "XAUTHORITY unset, so ~/.Xauthority";
-    Display* display = XOpenDisplay(kDisplayName);
-    if (display == nullptr) {
-        Say("fail", "display", std::string("can't open ") + kDisplayName + " with " + cookieText,
-            "check the X server runs on :0 and that XAUTHORITY names its cookie (the service gets "
-            "it from the session: systemctl --user import-environment DISPLAY XAUTHORITY)");
-        return false;
-    }
-    Say("ok", "display", std::string("opened ") + kDisplayName + " with " + cookieText);
-
-    bool fine = true;
-    int event, error, major, minor;
-    if (XTestQueryExtension(display, &event, &error, &major, &minor))
-        Say("ok", "XTEST", "version " + std::to_string(major) + "." + std::to_string(minor));
-    else {
-        Say("fail", "XTEST", std::string("the X server on ") + kDisplayName + " has no XTEST",
-            "start the X server with XTEST (it is on by default; remove '-extension XTEST')");
-        fine = false;
-    }
-    int opcode;
     std::vector<std::string> devices;
     int count = 0;
     if (XIDeviceInfo* info = XIQueryDevice(display, XIAllDevices, &count)) {
@@ -291,18 +253,53 @@ static bool CheckDisplay()
             }
         XRRFreeScreenResources(screens);
     }
-    const bool xwayland =
-        IsXwayland(XQueryExtension(display, "XWAYLAND", &opcode, &event, &error), outputs, devices);
-    if (xwayland) {
+    int opcode, event, error;
+    return IsXwayland(XQueryExtension(display, "XWAYLAND", &opcode, &event, &error), outputs,
+                      devices);
+}
+
+static void CheckDisplay()
+{
+    const char* session = std::getenv("XDG_SESSION_TYPE");
+    if (session != nullptr && std::strcmp(session, "wayland") == 0) {
+        // Opening :0 here would start Xwayland on demand.
+        Say("fail", "display", std::string("this is a Wayland session, and ") + kXwaylandVerdict,
+            "log in to an Xorg session (\"GNOME on Xorg\" or a plain X session on the login "
+            "screen)");
+        return;
+    }
+    const char* own = std::getenv("DISPLAY");
+    if (own == nullptr || (std::strcmp(own, ":0") != 0 && std::strcmp(own, ":0.0") != 0))
+        Say("warn", "your display",
+            std::string("this session's DISPLAY is ") + (own ? own : "unset") +
+                ", but pointerpipe always drives " + kDisplayName,
+            "run the record writer for the display :0.0, or log in on :0");
+
+    const char* cookie = std::getenv("XAUTHORITY");
+    const std::string cookieText = cookie != nullptr ? std::string("XAUTHORITY=") + cookie
+                                                     : "XAUTHORITY unset, so ~/.Xauthority";
+    Display* display = XOpenDisplay(kDisplayName);
+    if (display == nullptr) {
+        Say("fail", "display", std::string("can't open ") + kDisplayName + " with " + cookieText,
+            "check the X server runs on :0 and that XAUTHORITY names its cookie (the service gets "
+            "it from the session: systemctl --user import-environment DISPLAY XAUTHORITY)");
+        return;
+    }
+    Say("ok", "display", std::string("opened ") + kDisplayName + " with " + cookieText);
+
+    int event, error, major, minor;
+    if (XTestQueryExtension(display, &event, &error, &major, &minor))
+        Say("ok", "XTEST", "version " + std::to_string(major) + "." + std::to_string(minor));
+    else
+        Say("fail", "XTEST", std::string("the X server on ") + kDisplayName + " has no XTEST",
+            "start the X server with XTEST (it is on by default; remove '-extension XTEST')");
+    if (IsXwaylandServer(display))
         Say("fail", "Xwayland", std::string(kDisplayName) + " is Xwayland: " + kXwaylandVerdict,
             "log in to an Xorg session");
-        fine = false;
-    }
     const Screen* screen = DefaultScreenOfDisplay(display);
     Say("ok", "screen",
         std::to_string(WidthOfScreen(screen)) + "x" + std::to_string(HeightOfScreen(screen)));
     XCloseDisplay(display);
-    return fine;
 }
 
 // What a command prints, or "" when it can't run.
