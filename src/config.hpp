@@ -3,27 +3,41 @@
 // stand.
 #pragma once
 
-#include <unistd.h>
+#include <string_view>
 
-// Where record writers write. The daemon never creates it.
+// Where record writers write. The daemon never creates it; it watches the
+// folder to notice a pipe removed or made anew.
 constexpr const char* kPipePath = "/opt/kavrenot/comReadPipe";
+constexpr const char* kPipeFolder = "/opt/kavrenot";
+static_assert(std::string_view(kPipePath).starts_with(kPipeFolder) &&
+              kPipePath[std::string_view(kPipeFolder).size()] == '/');
 
 // The local display, whatever $DISPLAY says: the records drive the screen
-// in front of the user, not the display of whoever started the daemon.
+// in front of the user, not the display of whoever started the daemon. It is
+// reached only through its local socket, never TCP, and only when root or
+// this user serves it: anyone may listen on a free port or abstract name.
 constexpr const char* kDisplayName = ":0.0";
+constexpr const char* kDisplayNumber = "0";
+constexpr const char* kDisplaySocket = "/tmp/.X11-unix/X0";
 
 // A pipe that can't be opened is tried again, and reported, once a second,
-// and every open is followed by this pause before the first read.
-constexpr unsigned kOpenRetrySeconds = 1;
-
-// With no writer connected, how often the pipe is looked at again: a new
-// writer's first record waits at most this long.
-constexpr useconds_t kIdlePollMicros = 20000;
+// and the first writer's records are read this long after it came.
+constexpr int kOpenRetryMillis = 1000;
 
 // Before each button request: presses and releases are paced like a hand's,
 // 20 a second at most, whatever a writer sends.
-constexpr useconds_t kButtonPauseMicros = 50000;
+constexpr int kButtonPauseMillis = 50;
 
-// After a stop signal, how often waits are interrupted until the loop
-// notices: a signal that lands just before a blocking call can't end it.
-constexpr long kStopWakeNanos = 10000000;
+// The longest the daemon waits on an X server that doesn't answer: to
+// connect, and to have its last releases read when it stops.
+constexpr int kServerWaitMillis = 1000;
+
+// While the display can't be opened, its reason is said when it starts or
+// changes, and repeated no more often than this.
+constexpr int kTroubleRepeatMillis = 60000;
+
+// Flushes between looks at the X socket, the signals and the pipe's folder
+// in a burst that never empties the pipe. A socket found writable has room
+// for far more than this many records' requests, so no flush in between can
+// block where a stop can't reach it.
+constexpr int kFlushesPerLook = 32;

@@ -1,57 +1,369 @@
 // pointerpipe: turns pointer records from a named pipe into X pointer input.
 //
 // A record writer writes 32-byte records into /opt/kavrenot/comReadPipe.
-// main() waits until the pipe opens, then reads records and hands each one
-// to MoveCursor(), which opens the display on first use, moves the pointer
-// into the record's target area, presses or releases X buttons 1 and 3 where
-// the button state changed, and flushes, all through XTEST. When the path
-// stops naming the pipe it holds, main() opens the path again. SIGTERM and
-// SIGINT release the buttons it holds before the process ends. One thread;
-// every wait is a blocking call. Start reading at main().
+// main() opens the pipe and reads it one record at a time; MoveCursor()
+// opens the display on the first record, moves the pointer into the record's
+// target area, presses or releases X buttons 1 and 3 where the button state
+// changed, and flushes, all through XTEST.
+//
+// Every wait is one poll(2), in Wait(), over all that can change meanwhile:
+// the pipe, its folder, the X connection and the stop signals. The states:
+//
+//   opening --fails--> "Can't open pipe!!!", 1 s --> opening
+//   opening --a FIFO no one else reads--> waiting for the first writer
+//   waiting for the first writer --its bytes or its hang-up--> 1 s --> reading
+//   reading --a record--> MoveCursor: 50 ms before each button, flush
+//   reading --every writer gone--> reading, on a fresh read end
+//   reading --the path names another file, what the pipe held handled--> opening
+//   anywhere --a stop signal--> buttons released, ended by that signal
+//   anywhere, display open --the server's end--> one line, exit 0
+//
+// Start reading at main().
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
+#include <X11/Xauth.h>
+#include <xcb/xcb.h>
+#include <xcb/xcbext.h>
+#include <xcb/xtest.h>
 
+#include <fcntl.h>
+#include <getopt.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
-#include <unistd.h>
+#include <fstream>
+#include <string>
 
 #include "config.hpp"
 #include "record.hpp"
+#include "version.hpp"
 
 // Process-wide state of the injector, held until the process ends.
-static Display* display = nullptr;       // opened on the first record that can
-static const char* disp = kDisplayName;  // never taken from the environment
-static int32_t theButtons = 0;           // last non-zero button state applied
+static xcb_connection_t* display = nullptr;  // opened on the first record that can
+static const char* disp = kDisplayName;      // never taken from the environment
+static int32_t theButtons = 0;               // last non-zero button state applied
 
-// A stop asked for by a signal; acted on from the loop, never the handler.
-static volatile sig_atomic_t stopSignal = 0;
-static timer_t stopWake;
+// What the daemon waits on.
+static int stopSignals = -1;      // a signalfd: the stop signals, blocked otherwise
+static int pipeHeld = -1;         // the FIFO, locked, never read: its hang-up never shows
+static int pipeRead = -1;         // the same FIFO, opened anew after each end of data
+static struct stat held;          // which file pipeHeld is
+static int pathWatch = -1;        // inotify on the pipe's folder while a FIFO is held
+static bool pathChanged = false;  // the path no longer names the FIFO held
+static int stopSignal = 0;        // a stop asked for and not acted on yet
 
-static void PressOrRelease(unsigned button, bool down)
+// A failure that goes on: said on stderr when it starts and when its reason
+// changes, so a streak costs a line, not a line per attempt.
+struct Trouble {
+    std::string reason;
+    long long saidAt = 0;
+};
+static Trouble pipeTrouble, displayTrouble;
+
+constexpr long long kNanosPerMilli = 1000000;
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
+
+enum class Woke { TimeUp, Pipe, XWritable, Stop, PathChanged };
+
+static Woke Wait(bool forPipe, bool forXWrite, long long deadline);
+[[noreturn]] static void Stop();
+
+static long long Now()
 {
-    usleep(kButtonPauseMicros);
-    XTestFakeButtonEvent(display, button, down, 0);
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000 * kNanosPerMilli + now.tv_nsec;
+}
+
+// For poll(2): rounded up, so that a pause never ends early.
+static int MillisUntil(long long deadline)
+{
+    const long long left = deadline - Now();
+    return left <= 0 ? 0 : static_cast<int>((left + kNanosPerMilli - 1) / kNanosPerMilli);
+}
+
+[[noreturn]] static void Die(const std::string& what)
+{
+    std::fprintf(stderr, "pointerpipe: %s: %s\n", what.c_str(), std::strerror(errno));
+    std::exit(1);
+}
+
+static void Complain(Trouble& trouble, const std::string& reason, long long repeatNanos = -1)
+{
+    const long long now = Now();
+    if (reason == trouble.reason && (repeatNanos < 0 || now - trouble.saidAt < repeatNanos))
+        return;
+    std::fprintf(stderr, "pointerpipe: %s\n", reason.c_str());
+    trouble = {reason, now};
+}
+
+// --- The X connection ---------------------------------------------------------
+
+// Waits until the socket is ready or the deadline passes.
+static bool AwaitSocket(int fd, short events, long long deadline)
+{
+    for (;;) {
+        pollfd ready{fd, events, 0};
+        const int n = poll(&ready, 1, MillisUntil(deadline));
+        if (n != 0 || errno != EINTR)
+            return n > 0;
+    }
+}
+
+// Moves all of `size` bytes to or from the socket before the deadline.
+static bool Transfer(int fd, void* bytes, std::size_t size, bool out, long long deadline)
+{
+    auto* at = static_cast<char*>(bytes);
+    while (size > 0) {
+        if (!AwaitSocket(fd, out ? POLLOUT : POLLIN, deadline))
+            return false;
+        const ssize_t done = out ? send(fd, at, size, MSG_NOSIGNAL) : read(fd, at, size);
+        if (done == 0 || (done < 0 && errno != EAGAIN && errno != EINTR))
+            return false;
+        if (done > 0) {
+            at += done;
+            size -= static_cast<std::size_t>(done);
+        }
+    }
+    return true;
+}
+
+// A socket connected to the local server, tried as xcb does (the abstract
+// name, then the file) but never over TCP, and only to a server that root
+// or this user runs: the session's cookie and its records go nowhere else.
+static int ConnectToServer(std::string& reason)
+{
+    reason = std::string("no X server on ") + disp;
+    for (const bool abstract : {true, false}) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) {
+            reason = std::string("can't reach ") + disp + ": " + std::strerror(errno);
+            return -1;
+        }
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::size_t length = std::strlen(kDisplaySocket);
+        std::memcpy(address.sun_path + abstract, kDisplaySocket, length);
+        const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + abstract + length);
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&address), size) == 0) {
+            ucred peer{};
+            socklen_t peerSize = sizeof peer;
+            if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) == 0 &&
+                (peer.uid == 0 || peer.uid == getuid())) {
+                reason.clear();
+                return fd;
+            }
+            reason = std::string(disp) + " is served by uid " + std::to_string(peer.uid) +
+                     ", neither root nor this user: not trusted with the cookie";
+        } else if (errno != ENOENT && errno != ECONNREFUSED) {
+            reason = std::string("can't reach ") + disp + ": " + std::strerror(errno);
+        }
+        close(fd);
+    }
+    return -1;
+}
+
+// The connection setup, made by hand on a socket of its own before xcb's:
+// xcb waits for ever on a server that doesn't answer, and writes a refusal
+// to stderr on every attempt. This gives the server's reason instead.
+static bool ServerAccepts(int fd, const xcb_auth_info_t& auth, std::string& reason)
+{
+    const auto padded = [](int n) { return static_cast<std::size_t>((n + 3) & ~3); };
+    std::string request(12, '\0');
+    request[0] = 'l';  // little-endian
+    request[2] = 11;   // protocol 11.0
+    request[6] = static_cast<char>(auth.namelen & 0xff);
+    request[7] = static_cast<char>(auth.namelen >> 8);
+    request[8] = static_cast<char>(auth.datalen & 0xff);
+    request[9] = static_cast<char>(auth.datalen >> 8);
+    request.append(auth.name, static_cast<std::size_t>(auth.namelen));
+    request.resize(12 + padded(auth.namelen));
+    request.append(auth.data, static_cast<std::size_t>(auth.datalen));
+    request.resize(12 + padded(auth.namelen) + padded(auth.datalen));
+
+    const long long deadline = Now() + kServerWaitMillis * kNanosPerMilli;
+    unsigned char head[8];  // status, reason length, version, length of the rest
+    if (!Transfer(fd, request.data(), request.size(), true, deadline) ||
+        !Transfer(fd, head, sizeof head, false, deadline)) {
+        reason = std::string(disp) + " doesn't answer";
+        return false;
+    }
+    if (head[0] == 1)
+        return true;
+    std::string why(head[1], '\0');
+    if (head[0] != 0 || !Transfer(fd, why.data(), why.size(), false, deadline))
+        why = "it asks for more than a cookie";
+    why.erase(why.find_last_not_of(" \n") + 1);
+    reason = std::string(disp) + " refused the connection: " + why;
+    return false;
+}
+
+// The cookie for display 0, found where Xlib finds it ($XAUTHORITY, or
+// ~/.Xauthority); null where there is none, and the server may need none.
+static Xauth* FindCookie()
+{
+    char host[256] = "";
+    gethostname(host, sizeof host - 1);
+    char kind[] = "MIT-MAGIC-COOKIE-1";
+    char* kinds[] = {kind};
+    const int lengths[] = {static_cast<int>(sizeof kind - 1)};
+    return XauGetBestAuthByAddr(FamilyLocal, static_cast<unsigned short>(std::strlen(host)), host,
+                                static_cast<unsigned short>(std::strlen(kDisplayNumber)),
+                                kDisplayNumber, 1, kinds, lengths);
+}
+
+// Sends what is queued, then waits until the server has answered a request
+// made after it, or the deadline passes.
+static bool RoundTrip(long long deadline)
+{
+    const xcb_get_input_focus_cookie_t cookie = xcb_get_input_focus(display);
+    const int fd = xcb_get_file_descriptor(display);
+    if (!AwaitSocket(fd, POLLOUT, deadline) || xcb_flush(display) <= 0)
+        return false;
+    for (;;) {
+        void* reply = nullptr;
+        xcb_generic_error_t* error = nullptr;
+        if (xcb_poll_for_reply(display, cookie.sequence, &reply, &error)) {
+            std::free(reply);
+            std::free(error);
+            return xcb_connection_has_error(display) == 0;
+        }
+        if (!AwaitSocket(fd, POLLIN, deadline))
+            return false;
+    }
+}
+
+// Opens `display`, quietly and within bounds, or says why it can't.
+static bool OpenDisplay()
+{
+    std::string reason;
+    Xauth* cookie = FindCookie();
+    xcb_auth_info_t auth{};
+    if (cookie != nullptr)
+        auth = {cookie->name_length, cookie->name, cookie->data_length, cookie->data};
+    int fd = ConnectToServer(reason);
+    if (fd >= 0) {
+        const bool accepted = ServerAccepts(fd, auth, reason);
+        close(fd);
+        fd = accepted ? ConnectToServer(reason) : -1;
+    }
+    if (fd >= 0) {
+        display = xcb_connect_to_fd(fd, cookie != nullptr ? &auth : nullptr);
+        xcb_prefetch_extension_data(display, &xcb_test_id);
+        const xcb_query_extension_reply_t* xtest = nullptr;
+        if (xcb_connection_has_error(display) ||
+            !RoundTrip(Now() + kServerWaitMillis * kNanosPerMilli))
+            reason = std::string(disp) + " doesn't answer";
+        else if ((xtest = xcb_get_extension_data(display, &xcb_test_id)) == nullptr ||
+                 !xtest->present)
+            reason = std::string(disp) + " has no XTEST extension";
+        if (!reason.empty()) {
+            xcb_disconnect(display);
+            display = nullptr;
+        }
+    }
+    if (cookie != nullptr)
+        XauDisposeAuth(cookie);
+    if (display == nullptr) {
+        Complain(displayTrouble, reason, kTroubleRepeatMillis * kNanosPerMilli);
+        return false;
+    }
+    displayTrouble = {};
+    std::fprintf(stderr, "pointerpipe: pointer input goes to %s through XTEST\n", disp);
+    return true;
+}
+
+// Its session is over: nothing is held at a server that has gone.
+[[noreturn]] static void ServerGone()
+{
+    std::fprintf(stderr, "pointerpipe: X server %s went away\n", disp);
+    std::exit(0);
+}
+
+// What the server sent. No events are asked for, so only errors, which no
+// request of the daemon's should cause, and its end.
+static void ReadFromServer()
+{
+    while (xcb_generic_event_t* event = xcb_poll_for_event(display)) {
+        if (event->response_type == 0) {
+            const auto* error = reinterpret_cast<const xcb_generic_error_t*>(event);
+            std::fprintf(stderr, "pointerpipe: X error %u on request %u.%u\n", error->error_code,
+                         error->major_code, error->minor_code);
+        }
+        std::free(event);
+    }
+    if (xcb_connection_has_error(display))
+        ServerGone();
+}
+
+// --- The pointer injector -------------------------------------------------------
+
+static void FakeInput(uint8_t type, uint8_t detail, int32_t x = 0, int32_t y = 0)
+{
+    // Root None: the screen the pointer is on.
+    xcb_test_fake_input(display, type, detail, XCB_CURRENT_TIME, XCB_NONE, static_cast<int16_t>(x),
+                        static_cast<int16_t>(y), 0);
+}
+
+// Waits this long. A stop meanwhile ends the process at once, or, within a
+// record, once the record has been flushed, so that what the server holds
+// is what theButtons says.
+static void Pause(int millis, bool stopAtOnce)
+{
+    const long long deadline = Now() + millis * kNanosPerMilli;
+    while (Wait(false, false, deadline) != Woke::TimeUp)
+        if (stopSignal != 0 && stopAtOnce)
+            Stop();
+}
+
+static void PressOrRelease(uint8_t button, bool down)
+{
+    Pause(kButtonPauseMillis, false);
+    FakeInput(down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, button);
+}
+
+// xcb's flush blocks, out of a stop's reach, while the server reads nothing
+// (another client's grab, a stopped server). So every few flushes the daemon
+// first waits for room in the socket, in the one wait.
+static void Flush()
+{
+    static int sinceLook = 0;
+    if (++sinceLook >= kFlushesPerLook) {
+        sinceLook = 0;
+        for (Woke woke; (woke = Wait(false, true, -1)) != Woke::XWritable;)
+            if (woke == Woke::Stop)
+                Stop();
+    }
+    xcb_flush(display);
+    if (xcb_connection_has_error(display))
+        ServerGone();
 }
 
 static void MoveCursor(int32_t buttons, int32_t x, int32_t y, bool move, int32_t areaLeft,
                        int32_t areaTop, int32_t areaWidth, int32_t areaHeight)
 {
-    if (display == nullptr) {
-        display = XOpenDisplay(disp);
-        if (display == nullptr)
-            return;  // the record is lost; the next one tries again
-    }
+    if (display == nullptr && !OpenDisplay())
+        return;  // the record is lost; the next one tries again
 
     if (WantsMotion(move, x, y))
-        XTestFakeMotionEvent(display, -1, MapToScreen(areaLeft, areaWidth, x),
-                             MapToScreen(areaTop, areaHeight, y), 0);
+        FakeInput(XCB_MOTION_NOTIFY, 0, MapToScreen(areaLeft, areaWidth, x),
+                  MapToScreen(areaTop, areaHeight, y));
 
     const int32_t changed = ChangedButtons(theButtons, buttons);
     if (changed & kButton1Mask)
@@ -61,125 +373,327 @@ static void MoveCursor(int32_t buttons, int32_t x, int32_t y, bool move, int32_t
     theButtons = NextButtonState(theButtons, buttons);
 
     // One flush per record: its motion and buttons reach the server together.
-    XFlush(display);
+    Flush();
 }
 
-static void NoteStop(int signal)
-{
-    if (stopSignal == 0)
-        stopSignal = signal;
-    // Wake-ups until the loop notices: they interrupt whatever wait comes.
-    const itimerspec often{{0, kStopWakeNanos}, {0, kStopWakeNanos}};
-    timer_settime(stopWake, 0, &often, nullptr);
-}
+// --- Stopping -----------------------------------------------------------------
 
-static void Wake(int) {}
-
-// No SA_RESTART: a stop signal interrupts the open, a read or a pause.
+// Blocked, so that they arrive only through the wait; SIGPIPE is ignored, so
+// that a reader of stdout that went away costs nothing but the lines.
 static void CatchStopSignals()
 {
-    struct sigaction action {};
-    action.sa_handler = Wake;
-    sigaction(SIGALRM, &action, nullptr);
-    sigevent wake{};
-    wake.sigev_notify = SIGEV_SIGNAL;
-    wake.sigev_signo = SIGALRM;
-    timer_create(CLOCK_MONOTONIC, &wake, &stopWake);
-
-    action.sa_handler = NoteStop;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int signal : kStopSignals)
+        sigaddset(&stops, signal);
+    sigprocmask(SIG_BLOCK, &stops, nullptr);
+    stopSignals = signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (stopSignals < 0)
+        Die("signalfd");
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 // The X server keeps a button down after its client has gone, so a stop
-// releases what this process pressed, then ends by the signal that asked.
-// XSync, not XFlush: the server drops the requests of a client that has
-// already gone when it comes to read them.
-static void StopIfAsked()
+// releases what the daemon pressed, and waits for the server to have read
+// it: it drops what a departed client sent and it hadn't read yet. But no
+// longer than a second, for a server that reads nothing.
+[[noreturn]] static void Stop()
 {
-    if (stopSignal == 0)
-        return;
     if (display != nullptr) {
         if (theButtons & kButton1Mask)
-            XTestFakeButtonEvent(display, 1, False, 0);
+            FakeInput(XCB_BUTTON_RELEASE, 1);
         if (theButtons & kButton3Mask)
-            XTestFakeButtonEvent(display, 3, False, 0);
-        XSync(display, False);
+            FakeInput(XCB_BUTTON_RELEASE, 3);
+        RoundTrip(Now() + kServerWaitMillis * kNanosPerMilli);
     }
     std::signal(stopSignal, SIG_DFL);
-    std::raise(stopSignal);
+    std::raise(stopSignal);  // pending until unblocked
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, stopSignal);
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    std::_Exit(128 + stopSignal);
 }
 
-// Only a FIFO that no other instance reads counts as the pipe: records from
-// a regular file would replay stale input, and two readers would share out
-// the records and each miss the other's button changes.
-static bool IsOnlyReaderOfAFifo(FILE* pipe, struct stat& held)
+// --- The one wait -----------------------------------------------------------------
+
+// Whether the path still names the FIFO held. Once it doesn't, the watch
+// has done its work.
+static bool PathStillHeld()
 {
-    const int fd = fileno(pipe);
-    if (fstat(fd, &held) != 0 || !S_ISFIFO(held.st_mode))
-        return false;
-    // Held until the stream is closed or the process ends, however it ends.
-    return flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+    struct stat now;
+    if (stat(kPipePath, &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino)
+        return true;
+    if (pathWatch >= 0)
+        close(pathWatch);
+    pathWatch = -1;
+    pathChanged = true;
+    return false;
 }
 
-static FILE* OpenPipe(struct stat& held)
+// Waits for whatever comes first: a stop signal, a change at the pipe's path,
+// room in the X socket or bytes in the pipe where asked for, or the deadline
+// (-1: none). The server's end and its errors are dealt with here.
+static Woke Wait(bool forPipe, bool forXWrite, long long deadline)
 {
     for (;;) {
-        StopIfAsked();
-        // Blocks until a writer opens the pipe.
-        FILE* pipe = std::fopen(kPipePath, "rb");
-        if (pipe != nullptr && !IsOnlyReaderOfAFifo(pipe, held)) {
-            std::fclose(pipe);
-            pipe = nullptr;
+        // Without a watch on the folder (no inotify, no right to read it),
+        // the path is looked at once a second instead.
+        const bool lookAtPath = pipeHeld >= 0 && pathWatch < 0 && !pathChanged;
+        int timeout = deadline < 0 ? -1 : MillisUntil(deadline);
+        if (lookAtPath && (timeout < 0 || timeout > kOpenRetryMillis))
+            timeout = kOpenRetryMillis;
+        const short xEvents = POLLIN | (forXWrite ? POLLOUT : 0);
+        pollfd ready[] = {{stopSignals, POLLIN, 0},
+                          {pathWatch, POLLIN, 0},
+                          {display != nullptr ? xcb_get_file_descriptor(display) : -1, xEvents, 0},
+                          {forPipe ? pipeRead : -1, POLLIN, 0}};
+        if (poll(ready, 4, timeout) < 0) {
+            if (errno == EINTR)
+                continue;
+            Die("poll");
         }
-        StopIfAsked();
-        if (pipe == nullptr)
-            std::puts("Can't open pipe!!!");
-        sleep(kOpenRetrySeconds);
-        if (pipe != nullptr)
-            return pipe;
+        signalfd_siginfo signal;
+        if (ready[0].revents && read(stopSignals, &signal, sizeof signal) == sizeof signal) {
+            if (stopSignal == 0)
+                stopSignal = static_cast<int>(signal.ssi_signo);
+            return Woke::Stop;
+        }
+        if (ready[2].revents & (POLLIN | POLLHUP | POLLERR))
+            ReadFromServer();
+        if (ready[1].revents) {
+            char events[4096];
+            while (read(pathWatch, events, sizeof events) > 0) {
+            }
+        }
+        if ((ready[1].revents || lookAtPath) && !PathStillHeld())
+            return Woke::PathChanged;
+        if (ready[2].revents & POLLOUT)
+            return Woke::XWritable;
+        if (ready[3].revents)
+            return Woke::Pipe;
+        if (deadline >= 0 && Now() >= deadline)
+            return Woke::TimeUp;
     }
 }
 
-// Whether the path still names the pipe held: a pipe removed or made anew
-// would otherwise be read for ever while writers block on the new one.
-static bool StillAtPath(const struct stat& held)
+// --- The pipe -----------------------------------------------------------------
+
+// Who holds the lock on the FIFO, from /proc/locks: "PID 123 (cat)".
+static std::string LockHolder()
 {
-    struct stat now;
-    return stat(kPipePath, &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino;
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        unsigned major = 0, minor = 0;
+        unsigned long inode = 0;
+        int pid = 0;
+        if (std::sscanf(line.c_str(), "%*s FLOCK %*s %*s %d %x:%x:%lu", &pid, &major, &minor,
+                        &inode) == 4 &&
+            inode == held.st_ino && makedev(major, minor) == held.st_dev) {
+            std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            return "PID " + std::to_string(pid) + " (" + (name.empty() ? "?" : name) + ")";
+        }
+    }
+    return "another process";
 }
 
-// Reads records until no writer is left and the path names another file.
-static void ReadRecords(FILE* pipe, const struct stat& held)
+// A read end of its own for each writer's stay: once every writer has left,
+// the old one reports the hang-up until the next comes, and would keep the
+// wait from sleeping.
+static void RenewReadEnd()
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(pipeHeld);
+    const int fresh = open(self.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fresh < 0)
+        Die("can't open the pipe again through " + self);
+    if (pipeRead >= 0)
+        close(pipeRead);
+    pipeRead = fresh;
+}
+
+// Opens the FIFO at the path without waiting for a writer, and locks it:
+// two readers would share out the records and each miss the other's button
+// changes. Only a FIFO counts: a regular file would replay stale records.
+// Returns why it can't, or nothing.
+static std::string TryOpenPipe()
+{
+    const std::string path = kPipePath;
+    const int fd = open(kPipePath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return path + ": " + std::strerror(errno);
+    std::string reason;
+    if (fstat(fd, &held) != 0)
+        reason = path + ": " + std::strerror(errno);
+    else if (!S_ISFIFO(held.st_mode))
+        reason = path + (S_ISDIR(held.st_mode)   ? " is a directory"
+                         : S_ISREG(held.st_mode) ? " is a regular file"
+                                                 : " is no FIFO") +
+                 ", not a FIFO";
+    else if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        reason = path + " is locked by " + LockHolder() +
+                 ": a second reader, or a writer that locks or reads it";
+    if (!reason.empty()) {
+        close(fd);
+        return reason;
+    }
+    pipeHeld = fd;
+    RenewReadEnd();
+    pathWatch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (pathWatch >= 0 && inotify_add_watch(pathWatch, kPipeFolder,
+                                            IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                                IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
+        close(pathWatch);
+        pathWatch = -1;
+    }
+    pathChanged = false;
+    return {};
+}
+
+static void ReleasePipe()
+{
+    for (int* fd : {&pipeRead, &pipeHeld, &pathWatch}) {
+        if (*fd >= 0)
+            close(*fd);
+        *fd = -1;
+    }
+}
+
+// Until the pipe opens: the message, then a second, for every attempt.
+static void OpenPipe()
+{
+    for (;;) {
+        const std::string reason = TryOpenPipe();
+        if (reason.empty()) {
+            pipeTrouble = {};
+            return;
+        }
+        std::puts("Can't open pipe!!!");
+        Complain(pipeTrouble, reason);
+        Pause(kOpenRetryMillis, true);
+    }
+}
+
+// Until the first writer comes (its bytes, or its hang-up if it wrote none);
+// false if the path named another file first.
+static bool AwaitFirstWriter()
+{
+    for (;;) {
+        const Woke woke = Wait(true, false, -1);
+        if (woke == Woke::Pipe)
+            return true;
+        if (woke == Woke::PathChanged)
+            return false;
+        if (woke == Woke::Stop)
+            Stop();
+    }
+}
+
+static int BytesInPipe()
+{
+    int bytes = 0;
+    ioctl(pipeRead, FIONREAD, &bytes);
+    return bytes;
+}
+
+// Reads the FIFO a record at a time, never more: records a stopping daemon
+// hasn't handled stay in the pipe for the next one. Returns once the path
+// names another file and what the pipe held by then has been handled.
+static void ReadRecords()
 {
     RecordBytes buffer{};
+    std::size_t have = 0;
+    int left = -1;  // once the path has changed: bytes still to handle
     for (;;) {
-        StopIfAsked();
-        // A writer that left sets EOF; clear it so the next writer is read.
-        std::clearerr(pipe);
-        const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), pipe);
-
-        if (got == buffer.size()) {
+        if (pathChanged && left < 0)
+            left = BytesInPipe();
+        if (left == 0)
+            return;
+        std::size_t want = buffer.size() - have;
+        if (left > 0)
+            want = std::min(want, static_cast<std::size_t>(left));
+        const ssize_t got = read(pipeRead, buffer.data() + have, want);
+        if (got > 0) {
+            have += static_cast<std::size_t>(got);
+            if (left > 0)
+                left -= static_cast<int>(got);
+            if (have < buffer.size())
+                continue;
+            have = 0;
             const PointerRecord r = DecodeRecord(buffer);
             MoveCursor(r.buttons, r.x, r.y, AsksForMotion(r.move), r.areaLeft, r.areaTop,
                        r.areaWidth, r.areaHeight);
-        } else if (got == 0) {
-            if (!StillAtPath(held))
-                return;
-            usleep(kIdlePollMicros);  // no writer: look again shortly
+            if (stopSignal != 0)
+                Stop();
+            continue;
         }
-        // 1..31 bytes: the writer left mid-record. Drop the fragment rather
-        // than splice it with the previous record's bytes.
+        if (got < 0 && errno != EAGAIN && errno != EINTR)
+            Die(std::string("can't read ") + kPipePath);
+        if (pathChanged)
+            return;
+        if (got == 0) {
+            // Every writer has left, perhaps mid-record. Drop the fragment
+            // rather than splice it with the next writer's bytes.
+            have = 0;
+            RenewReadEnd();
+        }
+        if (Wait(true, false, -1) == Woke::Stop)
+            Stop();
     }
 }
 
-int main()
+// --- Start --------------------------------------------------------------------
+
+// Started with fd 0, 1 or 2 closed, the FIFO or the X socket would take the
+// number, and a message would be written into it.
+static void OpenStandardFds()
 {
+    for (int fd = open("/dev/null", O_RDWR); fd >= 0; fd = open("/dev/null", O_RDWR))
+        if (fd > 2) {
+            close(fd);
+            break;
+        }
+}
+
+// It takes no arguments; --help and --version answer and end.
+static void ReadArguments(int argc, char** argv)
+{
+    static const option options[] = {
+        {"help", no_argument, nullptr, 'h'}, {"version", no_argument, nullptr, 'V'}, {}};
+    opterr = 0;
+    const int option = getopt_long(argc, argv, "hV", options, nullptr);
+    if (option == 'h') {
+        std::printf("Usage: pointerpipe\n"
+                    "Reads pointer records from %s and turns them into pointer input on the\n"
+                    "X display %s through XTEST. It takes no arguments; see pointerpipe(1).\n",
+                    kPipePath, kDisplayName);
+        std::exit(0);
+    }
+    if (option == 'V') {
+        std::printf("pointerpipe %s\n", kVersion);
+        std::exit(0);
+    }
+    if (option != -1 || optind < argc) {
+        std::fprintf(stderr, "pointerpipe: unexpected argument '%s'\nTry 'pointerpipe --help'.\n",
+                     option != -1 ? argv[optind - 1] : argv[optind]);
+        std::exit(2);
+    }
+}
+
+int main(int argc, char** argv)
+{
+    OpenStandardFds();
+    ReadArguments(argc, argv);
+    // Each line reaches a file or the journal when it is said.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     CatchStopSignals();
     for (;;) {
-        struct stat held;
-        FILE* pipe = OpenPipe(held);
-        ReadRecords(pipe, held);
-        std::fclose(pipe);
+        OpenPipe();
+        if (AwaitFirstWriter()) {
+            Pause(kOpenRetryMillis, true);
+            ReadRecords();
+        }
+        ReleasePipe();
     }
 }

@@ -95,7 +95,7 @@ std::string ExplainedText(const Explained& e)
         if (!e.buttons.empty())
             line += ", " + e.buttons;
         for (const std::string& request : e.requests)
-            line += Format(", %u ms pause, ", kButtonPauseMicros / 1000) + request;
+            line += Format(", %u ms pause, ", kButtonPauseMillis) + request;
     }
     for (const std::string& warning : e.warnings)
         line += " [warning: " + warning + "]";
@@ -132,7 +132,7 @@ std::string ExplainedJson(const Explained& e)
         json += e.moves ? Format(",\"motion\":{\"x\":%d,\"y\":%d}", e.x, e.y)
                         : ",\"motion\":null,\"noMotion\":" + Quoted(e.noMotion);
         json += ",\"requests\":" + List(e.requests) +
-                Format(",\"pauseMs\":%zu", e.requests.size() * (kButtonPauseMicros / 1000));
+                Format(",\"pauseMs\":%zu", e.requests.size() * (kButtonPauseMillis));
     }
     return json + ",\"warnings\":" + List(e.warnings) + "}";
 }
