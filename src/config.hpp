@@ -36,8 +36,6 @@ constexpr int kServerWaitMillis = 1000;
 // changes, and repeated no more often than this.
 constexpr int kTroubleRepeatMillis = 60000;
 
-// Flushes between looks at the X socket, the signals and the pipe's folder
-// in a burst that never empties the pipe. A socket found writable has room
-// for far more than this many records' requests, so no flush in between can
-// block where a stop can't reach it.
-constexpr int kFlushesPerLook = 32;
+// In a burst that never empties the pipe, records between looks at the stop
+// signals, the pipe's folder and the X socket: a stop waits for no more.
+constexpr int kRecordsPerLook = 64;

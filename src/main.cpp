@@ -21,9 +21,6 @@
 // Start reading at main().
 
 #include <X11/Xauth.h>
-#include <xcb/xcb.h>
-#include <xcb/xcbext.h>
-#include <xcb/xtest.h>
 
 #include <fcntl.h>
 #include <getopt.h>
@@ -39,6 +36,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
@@ -55,9 +53,14 @@
 #include "version.hpp"
 
 // Process-wide state of the injector, held until the process ends.
-static xcb_connection_t* display = nullptr;  // opened on the first record that can
-static const char* disp = kDisplayName;      // never taken from the environment
-static int32_t theButtons = 0;               // last non-zero button state applied
+static int display = -1;                 // the X connection, opened on the first record that can
+static const char* disp = kDisplayName;  // never taken from the environment
+static int32_t theButtons = 0;           // last non-zero button state applied
+static uint8_t xtestOpcode = 0;          // XTEST's requests, on this server
+static std::string queued;               // requests not yet sent: a record's, until its flush
+static std::string incoming;             // what the server sent, short of a whole message
+static std::array<unsigned char, 32> lastReply;
+static int replies = 0;  // replies read so far
 
 // What the daemon waits on.
 static int stopSignals = -1;      // a signalfd: the stop signals, blocked otherwise
@@ -77,6 +80,7 @@ struct Trouble {
 static Trouble pipeTrouble, displayTrouble;
 
 constexpr long long kNanosPerMilli = 1000000;
+constexpr uint8_t kButtonPress = 4, kButtonRelease = 5, kMotionNotify = 6;
 constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
 
 enum class Woke { TimeUp, Pipe, XWritable, Stop, PathChanged };
@@ -160,7 +164,8 @@ static int ConnectToServer(std::string& reason)
         address.sun_family = AF_UNIX;
         const std::size_t length = std::strlen(kDisplaySocket);
         std::memcpy(address.sun_path + abstract, kDisplaySocket, length);
-        const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + abstract + length);
+        const auto size =
+            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + abstract + length);
         if (connect(fd, reinterpret_cast<const sockaddr*>(&address), size) == 0) {
             ucred peer{};
             socklen_t peerSize = sizeof peer;
@@ -179,36 +184,128 @@ static int ConnectToServer(std::string& reason)
     return -1;
 }
 
-// The connection setup, made by hand on a socket of its own before xcb's:
-// xcb waits for ever on a server that doesn't answer, and writes a refusal
-// to stderr on every attempt. This gives the server's reason instead.
-static bool ServerAccepts(int fd, const xcb_auth_info_t& auth, std::string& reason)
+// The X protocol, as far as the daemon speaks it: the connection setup and
+// three requests (QueryExtension, GetInputFocus, XTEST's FakeInput), written
+// straight to the socket. Xlib and xcb wait inside themselves, out of a
+// stop's reach, on a server that reads or answers nothing, and write its
+// refusals to stderr on every attempt; here every wait is bounded or is the
+// one wait, and a record costs one write(2).
+static void Put16(std::string& out, unsigned value)
 {
-    const auto padded = [](int n) { return static_cast<std::size_t>((n + 3) & ~3); };
-    std::string request(12, '\0');
-    request[0] = 'l';  // little-endian
-    request[2] = 11;   // protocol 11.0
-    request[6] = static_cast<char>(auth.namelen & 0xff);
-    request[7] = static_cast<char>(auth.namelen >> 8);
-    request[8] = static_cast<char>(auth.datalen & 0xff);
-    request[9] = static_cast<char>(auth.datalen >> 8);
-    request.append(auth.name, static_cast<std::size_t>(auth.namelen));
-    request.resize(12 + padded(auth.namelen));
-    request.append(auth.data, static_cast<std::size_t>(auth.datalen));
-    request.resize(12 + padded(auth.namelen) + padded(auth.datalen));
+    out += static_cast<char>(value & 0xff);
+    out += static_cast<char>((value >> 8) & 0xff);
+}
 
-    const long long deadline = Now() + kServerWaitMillis * kNanosPerMilli;
+static unsigned Get16(const unsigned char* in)
+{
+    return in[0] | in[1] << 8u;
+}
+
+static unsigned long Get32(const unsigned char* in)
+{
+    return Get16(in) | static_cast<unsigned long>(Get16(in + 2)) << 16u;
+}
+
+static void PadTo4(std::string& out)
+{
+    out.resize((out.size() + 3) & ~std::size_t{3});
+}
+
+// Sends what is queued before the deadline.
+static bool SendQueued(long long deadline)
+{
+    while (!queued.empty()) {
+        const ssize_t sent = send(display, queued.data(), queued.size(), MSG_NOSIGNAL);
+        if (sent > 0)
+            queued.erase(0, static_cast<std::size_t>(sent));
+        else if ((errno != EAGAIN && errno != EINTR) || !AwaitSocket(display, POLLOUT, deadline))
+            return false;
+    }
+    return true;
+}
+
+// Takes what the server has sent: replies, errors (which no request of the
+// daemon's should cause) and the few events sent unasked. False once the
+// server has gone.
+static bool ReadFromServer()
+{
+    for (;;) {
+        char bytes[4096];
+        const ssize_t got = recv(display, bytes, sizeof bytes, MSG_DONTWAIT);
+        if (got == 0)
+            return false;
+        if (got < 0)
+            return errno == EAGAIN || errno == EINTR;
+        incoming.append(bytes, static_cast<std::size_t>(got));
+        while (incoming.size() >= 32) {
+            const auto* message = reinterpret_cast<const unsigned char*>(incoming.data());
+            std::size_t size = 32;
+            if (message[0] == 1 || (message[0] & 0x7f) == 35)  // a reply, a generic event
+                size += 4 * Get32(message + 4);
+            if (incoming.size() < size)
+                break;
+            if (message[0] == 0)
+                std::fprintf(stderr, "pointerpipe: X error %u on request %u.%u\n", message[1],
+                             message[10], Get16(message + 8));
+            if (message[0] == 1) {
+                std::memcpy(lastReply.data(), message, lastReply.size());
+                ++replies;
+            }
+            incoming.erase(0, size);
+        }
+    }
+}
+
+// Sends what is queued, its last request one with a reply, and waits for
+// that reply until the deadline.
+static bool Ask(long long deadline)
+{
+    const int before = replies;
+    if (!SendQueued(deadline))
+        return false;
+    while (replies == before)
+        if (!AwaitSocket(display, POLLIN, deadline) || !ReadFromServer())
+            return false;
+    return true;
+}
+
+// A request made after all the others: once it is answered, the server has
+// read them all.
+static bool RoundTrip(long long deadline)
+{
+    queued += std::string{43, 0, 1, 0};  // GetInputFocus
+    return Ask(deadline);
+}
+
+// The connection setup, with the cookie where there is one. The server
+// says why it refuses.
+static bool SetUp(const Xauth* cookie, long long deadline, std::string& reason)
+{
+    std::string request{'l', 0};  // little-endian
+    Put16(request, 11);           // protocol 11.0
+    Put16(request, 0);
+    const std::string name = cookie ? std::string(cookie->name, cookie->name_length) : "";
+    const std::string data = cookie ? std::string(cookie->data, cookie->data_length) : "";
+    Put16(request, static_cast<unsigned>(name.size()));
+    Put16(request, static_cast<unsigned>(data.size()));
+    Put16(request, 0);
+    request += name;
+    PadTo4(request);
+    request += data;
+    PadTo4(request);
+    queued = request;
+
     unsigned char head[8];  // status, reason length, version, length of the rest
-    if (!Transfer(fd, request.data(), request.size(), true, deadline) ||
-        !Transfer(fd, head, sizeof head, false, deadline)) {
+    std::string rest;
+    if (!SendQueued(deadline) || !Transfer(display, head, sizeof head, false, deadline) ||
+        (rest.resize(4 * Get16(head + 6)),
+         !Transfer(display, rest.data(), rest.size(), false, deadline))) {
         reason = std::string(disp) + " doesn't answer";
         return false;
     }
     if (head[0] == 1)
         return true;
-    std::string why(head[1], '\0');
-    if (head[0] != 0 || !Transfer(fd, why.data(), why.size(), false, deadline))
-        why = "it asks for more than a cookie";
+    std::string why = head[0] == 0 ? rest.substr(0, head[1]) : "it asks for more than a cookie";
     why.erase(why.find_last_not_of(" \n") + 1);
     reason = std::string(disp) + " refused the connection: " + why;
     return false;
@@ -228,59 +325,35 @@ static Xauth* FindCookie()
                                 kDisplayNumber, 1, kinds, lengths);
 }
 
-// Sends what is queued, then waits until the server has answered a request
-// made after it, or the deadline passes.
-static bool RoundTrip(long long deadline)
-{
-    const xcb_get_input_focus_cookie_t cookie = xcb_get_input_focus(display);
-    const int fd = xcb_get_file_descriptor(display);
-    if (!AwaitSocket(fd, POLLOUT, deadline) || xcb_flush(display) <= 0)
-        return false;
-    for (;;) {
-        void* reply = nullptr;
-        xcb_generic_error_t* error = nullptr;
-        if (xcb_poll_for_reply(display, cookie.sequence, &reply, &error)) {
-            std::free(reply);
-            std::free(error);
-            return xcb_connection_has_error(display) == 0;
-        }
-        if (!AwaitSocket(fd, POLLIN, deadline))
-            return false;
-    }
-}
-
-// Opens `display`, quietly and within bounds, or says why it can't.
+// Opens `display` and finds XTEST, quietly and within bounds, or says why
+// it can't.
 static bool OpenDisplay()
 {
     std::string reason;
-    Xauth* cookie = FindCookie();
-    xcb_auth_info_t auth{};
-    if (cookie != nullptr)
-        auth = {cookie->name_length, cookie->name, cookie->data_length, cookie->data};
-    int fd = ConnectToServer(reason);
-    if (fd >= 0) {
-        const bool accepted = ServerAccepts(fd, auth, reason);
-        close(fd);
-        fd = accepted ? ConnectToServer(reason) : -1;
-    }
-    if (fd >= 0) {
-        display = xcb_connect_to_fd(fd, cookie != nullptr ? &auth : nullptr);
-        xcb_prefetch_extension_data(display, &xcb_test_id);
-        const xcb_query_extension_reply_t* xtest = nullptr;
-        if (xcb_connection_has_error(display) ||
-            !RoundTrip(Now() + kServerWaitMillis * kNanosPerMilli))
-            reason = std::string(disp) + " doesn't answer";
-        else if ((xtest = xcb_get_extension_data(display, &xcb_test_id)) == nullptr ||
-                 !xtest->present)
-            reason = std::string(disp) + " has no XTEST extension";
+    display = ConnectToServer(reason);
+    if (display >= 0) {
+        const long long deadline = Now() + kServerWaitMillis * kNanosPerMilli;
+        Xauth* cookie = FindCookie();
+        const bool setUp = SetUp(cookie, deadline, reason);
+        if (cookie != nullptr)
+            XauDisposeAuth(cookie);
+        if (setUp) {
+            queued = std::string{98, 0, 4, 0, 5, 0, 0, 0} + "XTEST";  // QueryExtension
+            PadTo4(queued);
+            if (!Ask(deadline))
+                reason = std::string(disp) + " doesn't answer";
+            else if (lastReply[8] == 0)
+                reason = std::string(disp) + " has no XTEST extension";
+            xtestOpcode = lastReply[9];
+        }
         if (!reason.empty()) {
-            xcb_disconnect(display);
-            display = nullptr;
+            close(display);
+            display = -1;
+            queued.clear();
+            incoming.clear();
         }
     }
-    if (cookie != nullptr)
-        XauDisposeAuth(cookie);
-    if (display == nullptr) {
+    if (display < 0) {
         Complain(displayTrouble, reason, kTroubleRepeatMillis * kNanosPerMilli);
         return false;
     }
@@ -296,29 +369,20 @@ static bool OpenDisplay()
     std::exit(0);
 }
 
-// What the server sent. No events are asked for, so only errors, which no
-// request of the daemon's should cause, and its end.
-static void ReadFromServer()
-{
-    while (xcb_generic_event_t* event = xcb_poll_for_event(display)) {
-        if (event->response_type == 0) {
-            const auto* error = reinterpret_cast<const xcb_generic_error_t*>(event);
-            std::fprintf(stderr, "pointerpipe: X error %u on request %u.%u\n", error->error_code,
-                         error->major_code, error->minor_code);
-        }
-        std::free(event);
-    }
-    if (xcb_connection_has_error(display))
-        ServerGone();
-}
-
 // --- The pointer injector -------------------------------------------------------
 
+// XTEST's FakeInput, with root None: the screen the pointer is on.
 static void FakeInput(uint8_t type, uint8_t detail, int32_t x = 0, int32_t y = 0)
 {
-    // Root None: the screen the pointer is on.
-    xcb_test_fake_input(display, type, detail, XCB_CURRENT_TIME, XCB_NONE, static_cast<int16_t>(x),
-                        static_cast<int16_t>(y), 0);
+    std::string request{static_cast<char>(xtestOpcode), 2};
+    Put16(request, 9);  // 36 bytes
+    request += static_cast<char>(type);
+    request += static_cast<char>(detail);
+    request.resize(24);  // no delay, root None
+    Put16(request, static_cast<uint16_t>(x));
+    Put16(request, static_cast<uint16_t>(y));
+    request.resize(36);
+    queued += request;
 }
 
 // Waits this long. A stop meanwhile ends the process at once, or, within a
@@ -335,34 +399,35 @@ static void Pause(int millis, bool stopAtOnce)
 static void PressOrRelease(uint8_t button, bool down)
 {
     Pause(kButtonPauseMillis, false);
-    FakeInput(down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, button);
+    FakeInput(down ? kButtonPress : kButtonRelease, button);
 }
 
-// xcb's flush blocks, out of a stop's reach, while the server reads nothing
-// (another client's grab, a stopped server). So every few flushes the daemon
-// first waits for room in the socket, in the one wait.
+// One write per record. While the socket is full (another client's grab, a
+// stopped server), the rest waits in the one wait, within a stop's reach.
 static void Flush()
 {
-    static int sinceLook = 0;
-    if (++sinceLook >= kFlushesPerLook) {
-        sinceLook = 0;
-        for (Woke woke; (woke = Wait(false, true, -1)) != Woke::XWritable;)
-            if (woke == Woke::Stop)
-                Stop();
+    while (!queued.empty()) {
+        const ssize_t sent = send(display, queued.data(), queued.size(), MSG_NOSIGNAL);
+        if (sent > 0) {
+            queued.erase(0, static_cast<std::size_t>(sent));
+        } else if (errno == EAGAIN || errno == EINTR) {
+            for (Woke woke; (woke = Wait(false, true, -1)) != Woke::XWritable;)
+                if (woke == Woke::Stop)
+                    Stop();
+        } else {
+            ServerGone();
+        }
     }
-    xcb_flush(display);
-    if (xcb_connection_has_error(display))
-        ServerGone();
 }
 
 static void MoveCursor(int32_t buttons, int32_t x, int32_t y, bool move, int32_t areaLeft,
                        int32_t areaTop, int32_t areaWidth, int32_t areaHeight)
 {
-    if (display == nullptr && !OpenDisplay())
+    if (display < 0 && !OpenDisplay())
         return;  // the record is lost; the next one tries again
 
     if (WantsMotion(move, x, y))
-        FakeInput(XCB_MOTION_NOTIFY, 0, MapToScreen(areaLeft, areaWidth, x),
+        FakeInput(kMotionNotify, 0, MapToScreen(areaLeft, areaWidth, x),
                   MapToScreen(areaTop, areaHeight, y));
 
     const int32_t changed = ChangedButtons(theButtons, buttons);
@@ -399,11 +464,11 @@ static void CatchStopSignals()
 // longer than a second, for a server that reads nothing.
 [[noreturn]] static void Stop()
 {
-    if (display != nullptr) {
+    if (display >= 0) {
         if (theButtons & kButton1Mask)
-            FakeInput(XCB_BUTTON_RELEASE, 1);
+            FakeInput(kButtonRelease, 1);
         if (theButtons & kButton3Mask)
-            FakeInput(XCB_BUTTON_RELEASE, 3);
+            FakeInput(kButtonRelease, 3);
         RoundTrip(Now() + kServerWaitMillis * kNanosPerMilli);
     }
     std::signal(stopSignal, SIG_DFL);
@@ -446,7 +511,7 @@ static Woke Wait(bool forPipe, bool forXWrite, long long deadline)
         const short xEvents = POLLIN | (forXWrite ? POLLOUT : 0);
         pollfd ready[] = {{stopSignals, POLLIN, 0},
                           {pathWatch, POLLIN, 0},
-                          {display != nullptr ? xcb_get_file_descriptor(display) : -1, xEvents, 0},
+                          {display, xEvents, 0},
                           {forPipe ? pipeRead : -1, POLLIN, 0}};
         if (poll(ready, 4, timeout) < 0) {
             if (errno == EINTR)
@@ -459,8 +524,8 @@ static Woke Wait(bool forPipe, bool forXWrite, long long deadline)
                 stopSignal = static_cast<int>(signal.ssi_signo);
             return Woke::Stop;
         }
-        if (ready[2].revents & (POLLIN | POLLHUP | POLLERR))
-            ReadFromServer();
+        if ((ready[2].revents & (POLLIN | POLLHUP | POLLERR)) && !ReadFromServer())
+            ServerGone();
         if (ready[1].revents) {
             char events[4096];
             while (read(pathWatch, events, sizeof events) > 0) {
@@ -527,9 +592,10 @@ static std::string TryOpenPipe()
     if (fstat(fd, &held) != 0)
         reason = path + ": " + std::strerror(errno);
     else if (!S_ISFIFO(held.st_mode))
-        reason = path + (S_ISDIR(held.st_mode)   ? " is a directory"
-                         : S_ISREG(held.st_mode) ? " is a regular file"
-                                                 : " is no FIFO") +
+        reason = path +
+                 (S_ISDIR(held.st_mode)   ? " is a directory"
+                  : S_ISREG(held.st_mode) ? " is a regular file"
+                                          : " is no FIFO") +
                  ", not a FIFO";
     else if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
         reason = path + " is locked by " + LockHolder() +
@@ -605,6 +671,7 @@ static void ReadRecords()
     RecordBytes buffer{};
     std::size_t have = 0;
     int left = -1;  // once the path has changed: bytes still to handle
+    int sinceLook = 0;
     for (;;) {
         if (pathChanged && left < 0)
             left = BytesInPipe();
@@ -626,6 +693,13 @@ static void ReadRecords()
                        r.areaWidth, r.areaHeight);
             if (stopSignal != 0)
                 Stop();
+            // A burst that never empties the pipe never waits: look around
+            // now and then all the same.
+            if (++sinceLook >= kRecordsPerLook) {
+                sinceLook = 0;
+                if (Wait(false, false, Now()) == Woke::Stop)
+                    Stop();
+            }
             continue;
         }
         if (got < 0 && errno != EAGAIN && errno != EINTR)

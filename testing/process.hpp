@@ -28,3 +28,18 @@ inline long long ProcessPeakKiB(pid_t pid)
         }
     return -1;
 }
+
+// How often it has gone to sleep or been put off the CPU: each wake-up of a
+// waiting process adds one.
+inline long long ProcessContextSwitches(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    long long total = 0;
+    for (std::string word; status >> word;)
+        if (word == "voluntary_ctxt_switches:" || word == "nonvoluntary_ctxt_switches:") {
+            long long count = 0;
+            status >> count;
+            total += count;
+        }
+    return total;
+}

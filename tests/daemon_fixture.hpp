@@ -177,7 +177,7 @@ class DaemonTest : public testing::Test {
     bool AwaitDrained(int timeoutMillis = 5000)
     {
         const int fd = Writer();
-        return AwaitDaemon([fd](pid_t pid) { return UnreadBytes(fd) == 0 && BlockedInRead(pid); },
+        return AwaitDaemon([fd](pid_t pid) { return UnreadBytes(fd) == 0 && WaitingForever(pid); },
                            timeoutMillis);
     }
 

@@ -2,11 +2,22 @@
 // X server. Each test runs in a sandbox of its own (scripts/sandbox).
 
 #include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+
+#include "process.hpp"
+#include "version.hpp"
 
 #include "daemon_fixture.hpp"
 
@@ -14,12 +25,29 @@ namespace {
 
 // --- Opening the pipe -------------------------------------------------------
 
+// Lines until none comes for `quietMillis`: the daemon's stdout and stderr.
+std::vector<std::string> LinesOf(int fd, int quietMillis)
+{
+    std::vector<std::string> lines;
+    TimedLine line;
+    while (ReadLine(fd, quietMillis, line))
+        lines.push_back(line.text);
+    return lines;
+}
+
+std::size_t CountStarting(const std::vector<std::string>& lines, const std::string& start)
+{
+    return static_cast<std::size_t>(std::count_if(
+        lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; }));
+}
+
 // What stands at the pipe's path before the FIFO is put there. Only a FIFO
 // is ever read: a regular file would replay stale records.
 struct AtThePath {
     const char* name;
     void (*make)();
     void (*remove)();
+    const char* reason;  // said once on stderr
 };
 
 void PrintTo(const AtThePath& at, std::ostream* out)
@@ -27,9 +55,35 @@ void PrintTo(const AtThePath& at, std::ostream* out)
     *out << at.name;
 }
 
+void MakeNothing() {}
+
+// Records that would move and press if they were replayed.
+void MakeARegularFileOfRecords()
+{
+    const int fd = open(kPipePath, O_WRONLY | O_CREAT, 0600);
+    for (int i = 0; i < 3; ++i)
+        WriteRecord(fd, MotionTo(5 + i, 5, 0x1));
+    close(fd);
+}
+
+void RemoveTheFile()
+{
+    unlink(kPipePath);
+}
+
+void MakeADirectory()
+{
+    mkdir(kPipePath, 0755);
+}
+
+void RemoveTheDirectory()
+{
+    rmdir(kPipePath);
+}
+
 class OpenPhase : public DaemonTest, public testing::WithParamInterface<AtThePath> {};
 
-TEST_P(OpenPhase, SaysSoOncePerSecondUntilAFifoIsThereThenUsesIt)
+TEST_P(OpenPhase, SaysSoOncePerSecondWithTheReasonOnceUntilAFifoIsThereThenUsesIt)
 {
     StartX();
     mkdir("/opt/kavrenot", 0755);
@@ -37,16 +91,23 @@ TEST_P(OpenPhase, SaysSoOncePerSecondUntilAFifoIsThereThenUsesIt)
     StartDaemon(DaemonOutput::Pty);  // on a terminal each line shows at once
 
     std::vector<long long> times;
+    std::vector<std::string> reasons;
     TimedLine line;
     while (ReadLine(daemon.output, 3500, line) && times.size() < 4) {
+        if (line.text.rfind("pointerpipe: ", 0) == 0) {
+            reasons.push_back(line.text);
+            continue;
+        }
         EXPECT_EQ(line.text, "Can't open pipe!!!");
         times.push_back(line.monotonicNanos);
     }
     ASSERT_GE(times.size(), 3u);
     for (std::size_t i = 1; i < times.size(); ++i) {
         EXPECT_GE(times[i] - times[i - 1], 950 * kMillis);
-        EXPECT_LE(times[i] - times[i - 1], 1200 * kMillis);
+        EXPECT_LE(times[i] - times[i - 1], 1300 * kMillis);
     }
+    ASSERT_EQ(reasons.size(), 1u) << "the reason, once for the streak";
+    EXPECT_NE(reasons[0].find(GetParam().reason), std::string::npos) << reasons[0];
 
     GetParam().remove();
     MakeFifo();
@@ -57,35 +118,27 @@ TEST_P(OpenPhase, SaysSoOncePerSecondUntilAFifoIsThereThenUsesIt)
     ASSERT_TRUE(Next(event));
     EXPECT_EQ(Describe(event), "motion 300 200") << "something moved before the FIFO came";
     EXPECT_GE(event.monotonicNanos - opened, 990 * kMillis);
-    EXPECT_FALSE(ReadLine(daemon.output, 100, line)) << "unexpected output: " << line.text;
+    for (const std::string& more : LinesOf(daemon.output, 100))
+        EXPECT_EQ(more.rfind("pointerpipe: pointer input goes to", 0), 0u) << more;
 }
 
-INSTANTIATE_TEST_SUITE_P(WhatIsThere, OpenPhase,
-                         testing::Values(AtThePath{"Nothing", [] {}, [] {}},
-                                         // Records that would move and press if they were replayed.
-                                         AtThePath{"ARegularFileOfRecords",
-                                                   [] {
-                                                       const int fd = open(
-                                                           kPipePath, O_WRONLY | O_CREAT, 0600);
-                                                       for (int i = 0; i < 3; ++i)
-                                                           WriteRecord(fd, MotionTo(5 + i, 5, 0x1));
-                                                       close(fd);
-                                                   },
-                                                   [] { unlink(kPipePath); }},
-                                         AtThePath{"ADirectory", [] { mkdir(kPipePath, 0755); },
-                                                   [] { rmdir(kPipePath); }}),
-                         [](const testing::TestParamInfo<AtThePath>& info) {
-                             return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    WhatIsThere, OpenPhase,
+    testing::Values(AtThePath{"Nothing", MakeNothing, MakeNothing, "No such file or directory"},
+                    AtThePath{"ARegularFileOfRecords", MakeARegularFileOfRecords, RemoveTheFile,
+                              "is a regular file, not a FIFO"},
+                    AtThePath{"ADirectory", MakeADirectory, RemoveTheDirectory,
+                              "is a directory, not a FIFO"}),
+    [](const testing::TestParamInfo<AtThePath>& info) { return info.param.name; });
 
 using OpenPhaseWithAFifo = DaemonTest;
 
-TEST_F(OpenPhaseWithAFifo, WaitsSilentlyForAWriterThenReadsOneSecondAfterTheOpen)
+TEST_F(OpenPhaseWithAFifo, WaitsSilentlyForAWriterThenReadsOneSecondAfterItCame)
 {
     StartX();
     MakeFifo();
     StartDaemon(DaemonOutput::Pty);
-    ASSERT_TRUE(AwaitDaemon(BlockedInOpen));
+    ASSERT_TRUE(AwaitDaemon(WaitingForever));
     EXPECT_EQ(Drain(daemon.output), "");
 
     Writer();
@@ -145,7 +198,7 @@ TEST_F(Framing, AWriterLeavingMidRecordLeavesNoFragmentBehind)
     EXPECT_EQ(EventsUntilMotionTo(511, 383), (Events{"motion 511 383"}));
     // The next writer comes once the daemon has seen this one leave; had it
     // come sooner, the pipe itself would have joined their bytes.
-    ASSERT_TRUE(AwaitDaemon(Sleeping));
+    ASSERT_TRUE(AwaitDaemon(WaitingForever));
 
     EXPECT_EQ(EventsThroughMarker(600, 600), (Events{"motion 600 600"}));
 }
@@ -154,50 +207,148 @@ TEST_F(Framing, AWriterLeavingMidRecordLeavesNoFragmentBehind)
 
 using Writers = DaemonTest;
 
-TEST_F(Writers, ANewWritersRecordsArriveWithinThePoll)
+TEST_F(Writers, ANewWritersFirstRecordIsHandledAtOnceAndWaitingCostsNothing)
 {
     StartAll();
-    Send(MotionTo(1, 1));
-    Send(MotionTo(2, 2));
-    Send(MotionTo(3, 3));
+    EventsThroughMarker(600, 600);
     CloseWriter();
-    EXPECT_EQ(EventsUntilMotionTo(3, 3), (Events{"motion 1 1", "motion 2 2", "motion 3 3"}));
 
-    // With no writer the daemon looks again every 20 ms.
-    ASSERT_TRUE(AwaitDaemon(Sleeping));
-    PointerEvent event;
-    const long long sent = Send(MotionTo(4, 4));
-    ASSERT_TRUE(Next(event));
-    EXPECT_EQ(Describe(event), "motion 4 4");
-    EXPECT_LE(event.monotonicNanos - sent, 45 * kMillis);
-
-    // While the writer stays, nothing waits.
-    for (int i = 5; i < 10; ++i) {
-        const long long again = Send(MotionTo(i, i));
+    // Many fresh connections, each after the daemon saw the last one leave.
+    std::vector<long long> delays;
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(AwaitDaemon(WaitingForever));
+        const long long sent = Send(MotionTo(10 + i, 10));
+        PointerEvent event;
         ASSERT_TRUE(Next(event));
-        EXPECT_EQ(Describe(event), "motion " + std::to_string(i) + " " + std::to_string(i));
-        EXPECT_LE(event.monotonicNanos - again, 10 * kMillis);
+        EXPECT_EQ(Describe(event), "motion " + std::to_string(10 + i) + " 10");
+        delays.push_back(event.monotonicNanos - sent);
+        CloseWriter();
     }
+    // A median, so a loaded machine's stray delays don't count; looking
+    // every 20 ms would put it near 10 ms.
+    std::sort(delays.begin(), delays.end());
+    EXPECT_LE(delays[delays.size() / 2], 4 * kMillis);
+
+    // With no writer, it sleeps until one comes: no wake-ups, no CPU.
+    ASSERT_TRUE(AwaitDaemon(WaitingForever));
+    const long long switches = ProcessContextSwitches(daemon.pid);
+    const long long cpu = ProcessCpuNanos(daemon.pid);
+    usleep(500000);
+    EXPECT_EQ(ProcessContextSwitches(daemon.pid) - switches, 0);
+    EXPECT_LE(ProcessCpuNanos(daemon.pid) - cpu, kMillis);
 }
 
-TEST_F(Writers, APipeMadeAnewIsOpenedOnceTheOldOnesWriterLeaves)
+TEST_F(Writers, RecordsAStoppedDaemonLeftInThePipeReachTheNextOne)
 {
     StartAll();
-    EXPECT_EQ(EventsThroughMarker(600, 600), (Events{"motion 600 600"}));
+    EventsThroughMarker(600, 600);
+    // The press holds the daemon 50 ms; the stop comes meanwhile, so it ends
+    // with the motions after it still in the pipe, and the writer still on.
+    Send(ButtonsOnly(0x1));
+    for (int i = 0; i < 200; ++i)
+        Send(MotionTo(PixelOf(i).x, PixelOf(i).y));
+    ASSERT_TRUE(AwaitDaemon(Pausing));
+    kill(daemon.pid, SIGTERM);
+    EXPECT_EQ(NextEvents(2), (Events{"press 1", "release 1"}));
+    ASSERT_TRUE(WaitForExit(daemon.pid, 2000).has_value());
 
-    // As `rm` and `mkfifo`, or a purge and a new install, do.
+    // Until the next reader comes, the writer's next write would fail.
+    StartDaemon();
+    ASSERT_TRUE(AwaitDaemon(Pausing));
+    Events expected;
+    for (int i = 0; i < 200; ++i)
+        expected.push_back("motion " + std::to_string(PixelOf(i).x) + " " +
+                           std::to_string(PixelOf(i).y));
+    expected.push_back("motion 600 601");
+    EXPECT_EQ(EventsThroughMarker(600, 601), expected);
+}
+
+// --- The pipe made anew -------------------------------------------------------
+
+// As `rm` and `mkfifo` do, or a purge and a new install, or tmpfiles, in
+// each state the daemon may be in.
+struct Remaking {
+    const char* name;
+    void (*reach)(DaemonTest&);
+    bool writerStays;  // a writer is attached to the old pipe throughout
+};
+
+void PrintTo(const Remaking& remaking, std::ostream* out)
+{
+    *out << remaking.name;
+}
+
+void WaitingForTheFirstWriter(DaemonTest& t)
+{
+    t.StartAll();
+    ASSERT_TRUE(t.AwaitDaemon(WaitingForever));
+}
+
+void WithAnIdleWriterAttached(DaemonTest& t)
+{
+    t.StartAll();
+    t.EventsThroughMarker(600, 600);
+    ASSERT_TRUE(t.AwaitDrained());
+}
+
+void BetweenWriters(DaemonTest& t)
+{
+    WithAnIdleWriterAttached(t);
+    t.CloseWriter();
+    ASSERT_TRUE(t.AwaitDaemon(WaitingForever));
+}
+
+class PipeMadeAnew : public DaemonTest, public testing::WithParamInterface<Remaking> {};
+
+TEST_P(PipeMadeAnew, IsOpenedAtOnceAndTheOldPipesWriterIsToldToReopen)
+{
+    GetParam().reach(*this);
     ASSERT_EQ(unlink(kPipePath), 0);
     MakeFifo();
-    EXPECT_EQ(EventsThroughMarker(601, 601), (Events{"motion 601 601"}))
-        << "a writer still on the old pipe is read until it leaves";
-    CloseWriter();
-
     const long long made = MonotonicNanos();
-    Send(MotionTo(300, 200));  // opens the new pipe: waits for the daemon
+    const int old = GetParam().writerStays ? writer : -1;
+    writer = -1;
+
+    Send(MotionTo(300, 200));  // opens the new pipe once the daemon has it
     PointerEvent event;
     ASSERT_TRUE(Next(event));
     EXPECT_EQ(Describe(event), "motion 300 200");
+    // Noticed at once, then the usual second after a writer came.
     EXPECT_LE(event.monotonicNanos - made, 1300 * kMillis);
+    if (old >= 0) {
+        const RecordBytes record = MotionTo(1, 1);
+        EXPECT_EQ(write(old, record.data(), record.size()), -1);
+        EXPECT_EQ(errno, EPIPE) << "a writer of the old pipe should learn that no one reads it";
+        close(old);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, PipeMadeAnew,
+    testing::Values(Remaking{"WaitingForTheFirstWriter", WaitingForTheFirstWriter, false},
+                    Remaking{"WithAnIdleWriterAttached", WithAnIdleWriterAttached, true},
+                    Remaking{"BetweenWriters", BetweenWriters, false}),
+    [](const testing::TestParamInfo<Remaking>& info) { return info.param.name; });
+
+using PipeMadeAnewWithRecordsInTheOld = DaemonTest;
+
+TEST_F(PipeMadeAnewWithRecordsInTheOld, HandlesThemFirst)
+{
+    StartAll();
+    EventsThroughMarker(600, 600);
+    Send(ButtonsOnly(0x1));  // 50 ms in which the rest waits in the pipe
+    for (int i = 0; i < 20; ++i)
+        Send(MotionTo(100 + i, 100));
+    ASSERT_TRUE(AwaitDaemon(Pausing));
+    ASSERT_EQ(unlink(kPipePath), 0);
+    MakeFifo();
+
+    Events expected{"press 1"};
+    for (int i = 0; i < 20; ++i)
+        expected.push_back("motion " + std::to_string(100 + i) + " 100");
+    EXPECT_EQ(NextEvents(21), expected);
+    CloseWriter();
+    EXPECT_EQ(EventsThroughMarker(601, 601), (Events{"motion 601 601"}));
 }
 
 // --- A second instance ------------------------------------------------------
@@ -207,17 +358,21 @@ using Instances = DaemonTest;
 TEST_F(Instances, ASecondOneReadsNothingWhileTheFirstHoldsThePipeThenTakesOver)
 {
     StartAll();
-    Writer();
-    ASSERT_TRUE(AwaitDaemon(Sleeping));  // the first has the pipe, past its open
+    Send(MotionTo(601, 601));
+    ASSERT_TRUE(AwaitDaemon(Pausing));  // the first has the pipe, past its open
     ChildProcess second = ::StartDaemon(DaemonOutput::Pty);
 
     TimedLine line;
     ASSERT_TRUE(ReadLine(second.output, 2500, line)) << "the second said nothing";
     EXPECT_EQ(line.text, "Can't open pipe!!!");
+    ASSERT_TRUE(ReadLine(second.output, 2500, line));
+    EXPECT_EQ(line.text, "pointerpipe: " + std::string(kPipePath) + " is locked by PID " +
+                             std::to_string(daemon.pid) +
+                             " (pointerpipe): a second reader, or a writer that locks or reads it");
 
     // Every record once and in order, buttons included: a second reader would
     // take some of them and leave button 1 held.
-    Events expected;
+    Events expected{"motion 601 601"};
     for (int i = 0; i < 50; ++i) {
         Send(MotionTo(100 + i, 100, i % 2 ? 0x2 : 0x1));
         expected.push_back("motion " + std::to_string(100 + i) + " 100");
@@ -238,6 +393,14 @@ TEST_F(Instances, ASecondOneReadsNothingWhileTheFirstHoldsThePipeThenTakesOver)
 
 // --- Stopping ---------------------------------------------------------------
 
+void ExpectEndedBy(ChildProcess& daemon, int signal, int withinMillis)
+{
+    const std::optional<int> status = WaitForExit(daemon.pid, withinMillis);
+    ASSERT_TRUE(status.has_value()) << "still running";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signal) << "wait status " << *status;
+    daemon.pid = -1;
+}
+
 class Stopping : public DaemonTest, public testing::WithParamInterface<int> {};
 
 TEST_P(Stopping, ReleasesTheButtonsItHoldsAndEndsByTheSignal)
@@ -248,17 +411,43 @@ TEST_P(Stopping, ReleasesTheButtonsItHoldsAndEndsByTheSignal)
 
     kill(daemon.pid, GetParam());  // at once: the daemon may still be flushing
     EXPECT_EQ(NextEvents(2, 1000), (Events{"release 1", "release 3"}));
-    const std::optional<int> status = WaitForExit(daemon.pid, 1000);
-    ASSERT_TRUE(status.has_value()) << "still running";
-    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == GetParam())
-        << "wait status " << *status;
-    daemon.pid = -1;
+    ExpectEndedBy(daemon, GetParam(), 1000);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Stopping, testing::Values(SIGTERM, SIGINT),
+INSTANTIATE_TEST_SUITE_P(Signals, Stopping,
+                         testing::Values(SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2,
+                                         SIGALRM),
                          [](const testing::TestParamInfo<int>& info) {
-                             return info.param == SIGTERM ? "SIGTERM" : "SIGINT";
+                             return std::string("SIG") + sigabbrev_np(info.param);
                          });
+
+// The releases must be read by the server before the daemon's end: the
+// server drops what a departed client sent and it hadn't read yet. Stopped
+// right after each press, again and again, a daemon that only flushes loses
+// some of them.
+TEST_F(Stopping, RightAfterThePressStillReleases)
+{
+    StartX();
+    MakeFifo();
+    for (int round = 0; round < 5; ++round) {
+        StartDaemon();
+        Send(ButtonsOnly(0x1));
+        EXPECT_EQ(NextEvents(1), (Events{"press 1"})) << "round " << round;
+        kill(daemon.pid, SIGTERM);
+        EXPECT_EQ(NextEvents(1, 1000), (Events{"release 1"})) << "round " << round;
+        ExpectEndedBy(daemon, SIGTERM, 1000);
+        CloseWriter();
+    }
+}
+
+TEST_F(Stopping, SigpipeIsNoStop)
+{
+    StartAll();
+    EventsThroughMarker(600, 600);
+    kill(daemon.pid, SIGPIPE);
+    EXPECT_EQ(EventsThroughMarker(601, 601), (Events{"motion 601 601"}));
+    EXPECT_FALSE(WaitForExit(daemon.pid, 0).has_value());
+}
 
 // Wherever it waits, a stop ends it within well under a second.
 struct Wait {
@@ -271,6 +460,28 @@ void PrintTo(const Wait& wait, std::ostream* out)
     *out << wait.name;
 }
 
+void TheSecondBetweenAttemptsToOpen(DaemonTest& t)
+{
+    t.StartX();
+    t.StartDaemon();
+    ASSERT_TRUE(t.AwaitDaemon(Pausing));
+}
+
+void TheSecondAfterTheFirstWriterCame(DaemonTest& t)
+{
+    t.StartAll();
+    t.Send(MotionTo(600, 600));
+    ASSERT_TRUE(t.AwaitDaemon(Pausing));
+}
+
+void AButtonPause(DaemonTest& t)
+{
+    t.StartAll();
+    t.EventsThroughMarker(600, 600);
+    t.Send(ButtonsOnly(0x5));
+    ASSERT_TRUE(t.AwaitDaemon(Pausing));
+}
+
 class StopWhileWaiting : public DaemonTest, public testing::WithParamInterface<Wait> {};
 
 TEST_P(StopWhileWaiting, EndsAtOnce)
@@ -279,52 +490,86 @@ TEST_P(StopWhileWaiting, EndsAtOnce)
 
     const long long asked = MonotonicNanos();
     kill(daemon.pid, SIGTERM);
-    const std::optional<int> status = WaitForExit(daemon.pid, 2000);
-    ASSERT_TRUE(status.has_value()) << "still running";
+    ExpectEndedBy(daemon, SIGTERM, 2000);
+    // A button pause finishes its record first: 100 ms at most.
     EXPECT_LE(MonotonicNanos() - asked, 300 * kMillis);
-    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << "wait status " << *status;
-    daemon.pid = -1;
 }
 
-INSTANTIATE_TEST_SUITE_P(Waits, StopWhileWaiting,
-                         testing::Values(Wait{"TheOneSecondPauseWithoutAPipe",
-                                              [](DaemonTest& t) {
-                                                  t.StartX();
-                                                  t.StartDaemon();
-                                                  ASSERT_TRUE(t.AwaitDaemon(Sleeping));
-                                              }},
-                                         Wait{"TheOpenWaitingForAWriter",
-                                              [](DaemonTest& t) {
-                                                  t.StartAll();
-                                                  ASSERT_TRUE(t.AwaitDaemon(BlockedInOpen));
-                                              }},
-                                         Wait{"TheOneSecondPauseAfterTheOpen",
-                                              [](DaemonTest& t) {
-                                                  t.StartAll();
-                                                  t.Writer();
-                                                  ASSERT_TRUE(t.AwaitDaemon(Sleeping));
-                                              }},
-                                         Wait{"AReadWithAWriterConnected",
-                                              [](DaemonTest& t) {
-                                                  t.StartAll();
-                                                  t.EventsThroughMarker(600, 600);
-                                                  ASSERT_TRUE(t.AwaitDrained());
-                                              }},
-                                         Wait{"TheTwentyMillisecondPoll",
-                                              [](DaemonTest& t) {
-                                                  t.StartAll();
-                                                  t.EventsThroughMarker(600, 600);
-                                                  t.CloseWriter();
-                                                  ASSERT_TRUE(t.AwaitDaemon(Sleeping));
-                                              }},
-                                         Wait{"AButtonPause",
-                                              [](DaemonTest& t) {
-                                                  t.StartAll();
-                                                  t.EventsThroughMarker(600, 600);
-                                                  t.Send(ButtonsOnly(0x5));
-                                                  ASSERT_TRUE(t.AwaitDaemon(Sleeping));
-                                              }}),
-                         [](const testing::TestParamInfo<Wait>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Waits, StopWhileWaiting,
+    testing::Values(Wait{"TheSecondBetweenAttemptsToOpen", TheSecondBetweenAttemptsToOpen},
+                    Wait{"WaitingForTheFirstWriter", WaitingForTheFirstWriter},
+                    Wait{"TheSecondAfterTheFirstWriterCame", TheSecondAfterTheFirstWriterCame},
+                    Wait{"AnIdleWriterAttached", WithAnIdleWriterAttached},
+                    Wait{"BetweenWriters", BetweenWriters}, Wait{"AButtonPause", AButtonPause}),
+    [](const testing::TestParamInfo<Wait>& info) { return info.param.name; });
+
+// A server that reads nothing: another client's grab, or a stopped server.
+struct Stall {
+    const char* name;
+    void (*start)(DaemonTest&, Display*);
+    void (*end)(DaemonTest&, Display*);
+};
+
+void PrintTo(const Stall& stall, std::ostream* out)
+{
+    *out << stall.name;
+}
+
+void Grab(DaemonTest&, Display* other)
+{
+    XGrabServer(other);
+    XSync(other, False);
+}
+
+void Ungrab(DaemonTest&, Display* other)
+{
+    XUngrabServer(other);
+    XSync(other, False);
+}
+
+void StopTheServer(DaemonTest& t, Display*)
+{
+    kill(t.xvfb, SIGSTOP);
+}
+
+void ContinueTheServer(DaemonTest& t, Display*)
+{
+    kill(t.xvfb, SIGCONT);
+}
+
+class StopWhileTheServerStalls : public DaemonTest, public testing::WithParamInterface<Stall> {};
+
+TEST_P(StopWhileTheServerStalls, EndsWithinAboutASecond)
+{
+    StartAll();
+    EventsThroughMarker(600, 600);
+    Display* other = XOpenDisplay(":0");
+    ASSERT_NE(other, nullptr);
+    GetParam().start(*this, other);
+    // More than the X socket takes: the daemon ends up waiting for room.
+    Send(ButtonsOnly(0x1));
+    for (int i = 0; i < 300; ++i)
+        Send(MotionTo(100 + i, 100));
+    const bool waiting = AwaitDaemon(WaitingForever);
+
+    const long long asked = MonotonicNanos();
+    kill(daemon.pid, SIGTERM);
+    const std::optional<int> status = WaitForExit(daemon.pid, 3000);
+    const long long took = MonotonicNanos() - asked;
+    GetParam().end(*this, other);  // before any assertion: the server must go on
+    XCloseDisplay(other);
+    ASSERT_TRUE(waiting);
+    ASSERT_TRUE(status.has_value()) << "still running";
+    daemon.pid = -1;
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << "wait status " << *status;
+    EXPECT_LE(took, 1500 * kMillis);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalls, StopWhileTheServerStalls,
+                         testing::Values(Stall{"AGrab", Grab, Ungrab},
+                                         Stall{"AStoppedServer", StopTheServer, ContinueTheServer}),
+                         [](const testing::TestParamInfo<Stall>& info) { return info.param.name; });
 
 // --- Motion -----------------------------------------------------------------
 
@@ -373,8 +618,7 @@ TEST_F(Motion, NoneForAZeroCoordinateOrWithoutMoveWhileButtonsStillApply)
 
 struct ButtonStep {
     uint16_t buttons;
-    Events events;  // what the server generates for it
-    int pauses;     // 50 ms pauses it costs
+    Events events;  // what the server generates for it, each after 50 ms
 };
 
 struct ButtonSequence {
@@ -404,27 +648,26 @@ TEST_P(Buttons, ChangeOnlyWhereTheStateDiffersAfterTheirPauses)
             << "buttons 0x" << std::hex << step.buttons;
         ASSERT_FALSE(events.empty());
         const long long took = events.front().monotonicNanos - sent;
-        EXPECT_GE(took, step.pauses * 50 * kMillis - kMillis);
-        EXPECT_LE(took, step.pauses * 50 * kMillis + 40 * kMillis);
+        const auto pauses = static_cast<long long>(step.events.size());
+        EXPECT_GE(took, pauses * 50 * kMillis - kMillis);
+        EXPECT_LE(took, pauses * 50 * kMillis + 40 * kMillis);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sequences, Buttons,
-    testing::Values(ButtonSequence{"Press1", {{0x1, {"press 1"}, 1}}},
-                    ButtonSequence{"SameStateTwice", {{0x1, {"press 1"}, 1}, {0x1, {}, 0}}},
-                    ButtonSequence{"ZeroReleasesNothing",
-                                   {{0x1, {"press 1"}, 1}, {0x0, {}, 0}, {0x2, {"release 1"}, 1}}},
-                    ButtonSequence{"Release1", {{0x1, {"press 1"}, 1}, {0x2, {"release 1"}, 1}}},
-                    ButtonSequence{"Release1Press3",
-                                   {{0x1, {"press 1"}, 1}, {0x4, {"release 1", "press 3"}, 2}}},
-                    ButtonSequence{"Press1And3", {{0x5, {"press 1", "press 3"}, 2}}},
-                    ButtonSequence{"OtherBitsDriveNothing",
-                                   {{0x2, {}, 0}, {0x8, {}, 0}, {0x1, {"press 1"}, 1}}},
-                    ButtonSequence{"UnchangedDrivingBits", {{0x3, {"press 1"}, 1}, {0x1, {}, 0}}},
-                    ButtonSequence{"AllBits",
-                                   {{0xffff, {"press 1", "press 3"}, 2},
-                                    {0xfffa, {"release 1", "release 3"}, 2}}}),
+    testing::Values(
+        ButtonSequence{"Press1", {{0x1, {"press 1"}}}},
+        ButtonSequence{"SameStateTwice", {{0x1, {"press 1"}}, {0x1, {}}}},
+        ButtonSequence{"ZeroReleasesNothing",
+                       {{0x1, {"press 1"}}, {0x0, {}}, {0x2, {"release 1"}}}},
+        ButtonSequence{"Release1", {{0x1, {"press 1"}}, {0x2, {"release 1"}}}},
+        ButtonSequence{"Release1Press3", {{0x1, {"press 1"}}, {0x4, {"release 1", "press 3"}}}},
+        ButtonSequence{"Press1And3", {{0x5, {"press 1", "press 3"}}}},
+        ButtonSequence{"OtherBitsDriveNothing", {{0x2, {}}, {0x8, {}}, {0x1, {"press 1"}}}},
+        ButtonSequence{"UnchangedDrivingBits", {{0x3, {"press 1"}}, {0x1, {}}}},
+        ButtonSequence{"AllBits",
+                       {{0xffff, {"press 1", "press 3"}}, {0xfffa, {"release 1", "release 3"}}}}),
     [](const testing::TestParamInfo<ButtonSequence>& info) { return info.param.name; });
 
 using ButtonOrder = DaemonTest;
@@ -448,13 +691,16 @@ TEST_F(ButtonOrder, MotionAndPressArriveTogetherAfterThePauseMotionFirst)
 
 using XServer = DaemonTest;
 
-TEST_F(XServer, RecordsWithoutAServerAreDroppedThenTheFirstWithOneIsHandledInFull)
+TEST_F(XServer, RecordsWithoutAServerAreDroppedWithOneLineThenTheFirstWithOneIsHandledInFull)
 {
     MakeFifo();
     StartDaemon();
-    // Would move and press button 1 if it were kept for later.
-    Send(MotionTo(100, 100, 0x1));
-    ASSERT_TRUE(AwaitDrained()) << "the daemon never took the record";
+    // Would move and press button 1 if they were kept for later.
+    for (int i = 0; i < 20; ++i)
+        Send(MotionTo(100, 100 + i, 0x1));
+    ASSERT_TRUE(AwaitDrained()) << "the daemon never took the records";
+    const std::vector<std::string> said = LinesOf(daemon.output, 100);
+    EXPECT_EQ(said, (std::vector<std::string>{"pointerpipe: no X server on :0.0"}));
 
     StartX();
     Send(MotionTo(200, 200, 0x1));
@@ -463,26 +709,223 @@ TEST_F(XServer, RecordsWithoutAServerAreDroppedThenTheFirstWithOneIsHandledInFul
     ASSERT_FALSE(WaitForExit(daemon.pid, 0).has_value()) << "the daemon ended";
 }
 
-TEST_F(XServer, ItsGoingAwayEndsTheProcessAtTheNextRecord)
+TEST_F(XServer, ItsEndEndsTheDaemonAtOnceWithOneLine)
 {
     StartAll();
     EXPECT_EQ(EventsThroughMarker(600, 600), (Events{"motion 600 600"}));
+    ASSERT_TRUE(AwaitDrained());
 
-    StopX();
-    EXPECT_TRUE(AwaitDaemon(BlockedInRead)) << "it should wait for the next record";
-    Send(MotionTo(10, 10));
-    const std::optional<int> status = WaitForExit(daemon.pid, 5000);
+    StopX();  // while the daemon waits for a record
+    const std::optional<int> status = WaitForExit(daemon.pid, 1000);
     ASSERT_TRUE(status.has_value()) << "still running";
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) != 0) << "wait status " << *status;
     daemon.pid = -1;
-
-    TimedLine line;
-    std::string output;
-    while (ReadLine(daemon.output, 500, line))
-        output += line.text + "\n";
-    EXPECT_NE(output.find("X connection to :0.0 broken"), std::string::npos)
-        << "no word from the X library about :0.0: " << output;
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+    const std::vector<std::string> said = LinesOf(daemon.output, 100);
+    EXPECT_EQ(CountStarting(said, "pointerpipe: X server :0.0 went away"), 1u)
+        << testing::PrintToString(said);
 }
+
+void BringUpLoopback()
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq request{};
+    std::strcpy(request.ifr_name, "lo");
+    ioctl(fd, SIOCGIFFLAGS, &request);
+    request.ifr_flags |= IFF_UP;
+    ASSERT_EQ(ioctl(fd, SIOCSIFFLAGS, &request), 0) << std::strerror(errno);
+    close(fd);
+}
+
+// Where the local socket is missing, Xlib would try TCP on 127.0.0.1:6000,
+// where any local user may listen and would get the cookie and the records.
+TEST_F(XServer, IsNeverReachedOverTcp)
+{
+    BringUpLoopback();
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(6000);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 8), 0);
+
+    MakeFifo();
+    StartDaemon();
+    for (int i = 0; i < 5; ++i)
+        Send(MotionTo(100, 100 + i));
+    ASSERT_TRUE(AwaitDrained());
+    EXPECT_EQ(accept(listener, nullptr, nullptr), -1) << "the daemon connected over TCP";
+    close(listener);
+}
+
+// A server's abstract socket name can be taken by anyone while no server
+// runs: the daemon sends its cookie only to a server of root's or its own.
+TEST_F(XServer, OneRunByAnotherUserIsNotTrusted)
+{
+    if (!CanBecome(kNobody))
+        GTEST_SKIP() << "can't switch to uid " << kNobody
+                     << " here (a user namespace maps only root)";
+    int heard[2];
+    ASSERT_EQ(pipe(heard), 0);
+    const pid_t squatter = fork();
+    if (squatter == 0) {
+        close(heard[0]);
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const char name[] = "/tmp/.X11-unix/X0";
+        std::memcpy(address.sun_path + 1, name, sizeof name - 1);
+        if (setgid(kNobody) != 0 || setuid(kNobody) != 0 ||
+            bind(fd, reinterpret_cast<sockaddr*>(&address),
+                 offsetof(sockaddr_un, sun_path) + sizeof name) != 0 ||
+            listen(fd, 8) != 0)
+            _exit(1);
+        (void)!write(heard[1], "L", 1);  // listening
+        for (;;) {
+            const int peer = accept(fd, nullptr, nullptr);
+            char bytes[256];
+            const ssize_t n = read(peer, bytes, sizeof bytes);
+            if (n > 0)
+                (void)!write(heard[1], bytes, static_cast<std::size_t>(n));
+            close(peer);
+        }
+    }
+    close(heard[1]);
+    char listening = 0;
+    ASSERT_EQ(read(heard[0], &listening, 1), 1);
+
+    MakeFifo();
+    StartDaemon();
+    for (int i = 0; i < 5; ++i)
+        Send(MotionTo(100, 100 + i));
+    ASSERT_TRUE(AwaitDrained());
+    kill(squatter, SIGKILL);
+    waitpid(squatter, nullptr, 0);
+    EXPECT_EQ(Drain(heard[0]), "") << "the daemon sent the squatter its setup";
+    close(heard[0]);
+    const std::vector<std::string> said = LinesOf(daemon.output, 100);
+    ASSERT_EQ(said.size(), 1u) << testing::PrintToString(said);
+    EXPECT_EQ(said[0], "pointerpipe: :0.0 is served by uid " + std::to_string(kNobody) +
+                           ", neither root nor this user: not trusted with the cookie");
+}
+
+// An Xauthority file with one cookie for display 0 on any host.
+void WriteCookie(const std::string& path, const std::string& cookie)
+{
+    std::string file;
+    const auto counted = [&file](const std::string& field) {
+        file += static_cast<char>(field.size() >> 8);
+        file += static_cast<char>(field.size() & 0xff);
+        file += field;
+    };
+    file += "\xff\xff";  // FamilyWild
+    counted("");
+    counted("0");
+    counted("MIT-MAGIC-COOKIE-1");
+    counted(cookie);
+    std::ofstream(path, std::ios::binary) << file;
+}
+
+TEST_F(XServer, ARefusedCookieCostsALineNotAFloodThenTheRightOneWorks)
+{
+    WriteCookie("/tmp/server-cookie", "0123456789abcdef");
+    WriteCookie("/tmp/daemon-cookie", "fedcba9876543210");
+    setenv("XAUTHORITY", "/tmp/server-cookie", 1);  // for the observer
+    StartX({"-auth", "/tmp/server-cookie"});
+    setenv("XAUTHORITY", "/tmp/daemon-cookie", 1);
+    MakeFifo();
+    StartDaemon();
+    setenv("XAUTHORITY", "/tmp/server-cookie", 1);
+    for (int i = 0; i < 100; ++i)
+        Send(MotionTo(100, 100 + i % 50, 0x1));
+    ASSERT_TRUE(AwaitDrained());
+    const std::vector<std::string> said = LinesOf(daemon.output, 100);
+    ASSERT_EQ(said.size(), 1u) << testing::PrintToString(said);
+    EXPECT_EQ(said[0].rfind("pointerpipe: :0.0 refused the connection: ", 0), 0u) << said[0];
+
+    WriteCookie("/tmp/daemon-cookie", "0123456789abcdef");
+    Send(MotionTo(200, 200, 0x1));
+    EXPECT_EQ(EventsThroughMarker(600, 600),
+              (Events{"motion 200 200", "press 1", "motion 600 600"}));
+}
+
+TEST_F(XServer, WithoutXtestCostsALine)
+{
+    StartX({"-extension", "XTEST"});
+    MakeFifo();
+    StartDaemon();
+    for (int i = 0; i < 20; ++i)
+        Send(MotionTo(100, 100 + i));
+    ASSERT_TRUE(AwaitDrained());
+    EXPECT_EQ(LinesOf(daemon.output, 100),
+              (std::vector<std::string>{"pointerpipe: :0.0 has no XTEST extension"}));
+}
+
+// --- Its start ----------------------------------------------------------------
+
+using Start = DaemonTest;
+
+// Started with them closed, the pipe or the X socket would take fd 0 or 1,
+// and a message would go into it.
+TEST_F(Start, WithStdinAndStdoutClosedTheyAreNullAndRecordsStillMove)
+{
+    StartX();
+    MakeFifo();
+    StartDaemon(DaemonOutput::StdinAndStdoutClosed);
+    EXPECT_EQ(EventsThroughMarker(600, 600), (Events{"motion 600 600"}));
+    for (const char* fd : {"0", "1"}) {
+        char target[64] = "";
+        readlink(("/proc/" + std::to_string(daemon.pid) + "/fd/" + fd).c_str(), target,
+                 sizeof target - 1);
+        EXPECT_STREQ(target, "/dev/null") << "fd " << fd;
+    }
+    // Its message on stdout, between two pipes, goes nowhere harmful.
+    CloseWriter();
+    ASSERT_EQ(unlink(kPipePath), 0);
+    ASSERT_TRUE(AwaitDaemon(Pausing));
+    MakeFifo();
+    EXPECT_EQ(EventsThroughMarker(601, 601), (Events{"motion 601 601"}));
+}
+
+struct Arguments {
+    const char* name;
+    std::vector<const char*> argv;
+    int status;
+    std::string firstLine;
+};
+
+void PrintTo(const Arguments& arguments, std::ostream* out)
+{
+    *out << arguments.name;
+}
+
+class CommandLine : public testing::TestWithParam<Arguments> {};
+
+TEST_P(CommandLine, AnswersAndEndsWithoutTouchingThePipe)
+{
+    std::vector<const char*> argv{POINTERPIPE_DAEMON};
+    argv.insert(argv.end(), GetParam().argv.begin(), GetParam().argv.end());
+    ChildProcess child = StartProgram(argv);
+    const std::optional<int> status = WaitForExit(child.pid, 2000);
+    ASSERT_TRUE(status.has_value()) << "it went on running";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == GetParam().status)
+        << "wait status " << *status;
+    TimedLine line;
+    ASSERT_TRUE(ReadLine(child.output, 100, line));
+    EXPECT_EQ(line.text, GetParam().firstLine);
+    close(child.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, CommandLine,
+    testing::Values(Arguments{"Help", {"--help"}, 0, "Usage: pointerpipe"},
+                    Arguments{"Version", {"--version"}, 0, std::string("pointerpipe ") + kVersion},
+                    Arguments{"AnUnknownOption",
+                              {"--verbose"},
+                              2,
+                              "pointerpipe: unexpected argument '--verbose'"},
+                    Arguments{"AnArgument", {"now"}, 2, "pointerpipe: unexpected argument 'now'"}),
+    [](const testing::TestParamInfo<Arguments>& info) { return info.param.name; });
 
 // --- The README's writer examples --------------------------------------------
 

@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -59,25 +60,52 @@ pid_t StartXvfb(const std::vector<const char*>& extra)
 }
 
 // Runs argv (argv[0] looked up in PATH) in a child, as `user` unless 0, with
-// its stdout and stderr on `output` and its stdin on `input` where >= 0.
-static pid_t Spawn(const std::vector<const char*>& argv, uid_t user, int input, int output)
+// its stdout and stderr on `output` and its stdin on `input` where >= 0, or
+// closed where kClosed. A failure to run it is thrown here, with its cause.
+constexpr int kClosed = -2;
+
+static pid_t Spawn(const std::vector<const char*>& argv, uid_t user, int input, int output,
+                   int stdoutFd = -1)
 {
+    int failure[2];  // the child's errno, if it couldn't run argv
+    if (pipe2(failure, O_CLOEXEC) != 0)
+        Fail("pipe");
     const pid_t pid = fork();
     if (pid < 0)
         Fail("fork");
     if (pid == 0) {
+        close(failure[0]);
         if (input >= 0)
             dup2(input, STDIN_FILENO);
         if (output >= 0) {
             dup2(output, STDOUT_FILENO);
             dup2(output, STDERR_FILENO);
         }
-        if (user != 0 && (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0))
-            _exit(126);
-        std::vector<const char*> args = argv;
-        args.push_back(nullptr);
-        execvp(args[0], const_cast<char* const*>(args.data()));
+        if (input == kClosed)
+            close(STDIN_FILENO);
+        if (stdoutFd == kClosed)
+            close(STDOUT_FILENO);
+        // A stop by SIGQUIT leaves no core file in the build folder.
+        const rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        if (user == 0 || (setgroups(0, nullptr) == 0 && setgid(user) == 0 && setuid(user) == 0)) {
+            std::vector<const char*> args = argv;
+            args.push_back(nullptr);
+            execvp(args[0], const_cast<char* const*>(args.data()));
+        }
+        const int error = errno;
+        (void)!write(failure[1], &error, sizeof error);
         _exit(127);
+    }
+    close(failure[1]);
+    int error = 0;
+    const bool failed = read(failure[0], &error, sizeof error) == sizeof error;
+    close(failure[0]);
+    if (failed) {
+        waitpid(pid, nullptr, 0);
+        errno = error;
+        Fail(std::string("can't run ") + argv[0] +
+             (user != 0 ? " as uid " + std::to_string(user) : ""));
     }
     return pid;
 }
@@ -98,6 +126,16 @@ ChildProcess StartDaemon(DaemonOutput output, uid_t user)
 {
     if (output == DaemonOutput::Pipe)
         return StartProgram({POINTERPIPE_DAEMON}, user);
+    if (output == DaemonOutput::StdinAndStdoutClosed) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            Fail("pipe");
+        ChildProcess child;
+        child.pid = Spawn({POINTERPIPE_DAEMON}, user, kClosed, fds[1], kClosed);
+        close(fds[1]);
+        child.output = fds[0];
+        return child;
+    }
     // On a terminal, its standard output is line-buffered.
     ChildProcess child;
     int terminal;
@@ -232,12 +270,15 @@ bool ReadLine(int fd, int timeoutMillis, TimedLine& line)
     }
 }
 
-static long CurrentSyscall(pid_t pid)
+// The system call the process sits in and its arguments, from /proc.
+static std::vector<unsigned long long> CurrentSyscall(pid_t pid)
 {
     std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
-    long number = -1;
-    syscall >> number;
-    return number;
+    std::vector<unsigned long long> call;
+    std::string word;
+    while (syscall >> word && word != "running")
+        call.push_back(std::stoull(word, nullptr, 0));
+    return call;
 }
 
 static char State(pid_t pid)
@@ -248,21 +289,37 @@ static char State(pid_t pid)
     return end == std::string::npos || end + 2 >= content.size() ? '?' : content[end + 2];
 }
 
-bool BlockedInRead(pid_t pid)
+// Whether the process sleeps in poll(2) or ppoll(2), with no deadline or
+// with one. Asleep between two looks that both find it there: not merely
+// preempted on its way through.
+static bool Polling(pid_t pid, bool withDeadline)
 {
-    // Asleep between two looks that both find it in read(2): not merely
-    // preempted on its way through one.
-    return CurrentSyscall(pid) == SYS_read && State(pid) == 'S' && CurrentSyscall(pid) == SYS_read;
+    const auto inPoll = [&] {
+        const std::vector<unsigned long long> call = CurrentSyscall(pid);
+        if (call.size() < 4)
+            return false;
+        if (call[0] == SYS_poll)
+            return (static_cast<int>(call[3]) >= 0) == withDeadline;
+        return call[0] == SYS_ppoll && (call[3] != 0) == withDeadline;
+    };
+    return inPoll() && State(pid) == 'S' && inPoll();
+}
+
+bool WaitingForever(pid_t pid)
+{
+    return Polling(pid, false);
+}
+
+bool Pausing(pid_t pid)
+{
+    return Polling(pid, true);
 }
 
 bool BlockedInOpen(pid_t pid)
 {
-    return CurrentSyscall(pid) == SYS_openat && State(pid) == 'S' &&
-           CurrentSyscall(pid) == SYS_openat;
-}
-
-bool Sleeping(pid_t pid)
-{
-    const long number = CurrentSyscall(pid);
-    return number == SYS_clock_nanosleep || number == SYS_nanosleep;
+    const auto inOpen = [&] {
+        const std::vector<unsigned long long> call = CurrentSyscall(pid);
+        return !call.empty() && call[0] == SYS_openat;
+    };
+    return inOpen() && State(pid) == 'S' && inOpen();
 }

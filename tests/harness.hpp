@@ -9,16 +9,20 @@
 #include <string>
 #include <vector>
 
+#include "config.hpp"
 #include "record.hpp"
 
-inline constexpr const char* kPipePath = "/opt/kavrenot/comReadPipe";
+// A user of no group of ours, for the rows that run as someone else.
+inline constexpr uid_t kNobody = 65534;
 
 // Starts Xvfb on :0, with any extra arguments for it (-extension XTEST);
 // it is accepting clients when this returns.
 pid_t StartXvfb(const std::vector<const char*>& extra = {});
 std::string XvfbLog();
 
-enum class DaemonOutput { Pipe, Pty };
+// Where its stdout and stderr go: a pipe, or a terminal (a pty). Or its
+// stderr to a pipe, with its stdin and stdout closed.
+enum class DaemonOutput { Pipe, Pty, StdinAndStdoutClosed };
 
 struct ChildProcess {
     pid_t pid = -1;
@@ -69,12 +73,14 @@ struct TimedLine {
 };
 bool ReadLine(int fd, int timeoutMillis, TimedLine& line);
 
-// True while the process sits in a read(2) call: for the daemon with a
-// writer connected, that it has handled all it took and waits for more.
-bool BlockedInRead(pid_t pid);
+// The daemon's every wait is one poll(2). True while it waits there with no
+// deadline: for what comes next (a writer, a record), with all it took
+// handled.
+bool WaitingForever(pid_t pid);
 
-// True while the process sits in a sleep: for the daemon, a pause.
-bool Sleeping(pid_t pid);
+// True while it waits there with a deadline: a pause (the second after an
+// open, 50 ms before a button).
+bool Pausing(pid_t pid);
 
-// True while the process waits in open(2): for the daemon, for a writer.
+// True while the process waits in open(2): a writer, for a reader.
 bool BlockedInOpen(pid_t pid);

@@ -74,11 +74,11 @@ TEST_F(Flood, WriterChurnLosesAndRepeatsNothing)
             close(fd);
             // Mostly the next writer comes before the daemon sees this one
             // leave; every tenth time it comes only once the daemon, having
-            // handled everything, polls for a writer.
+            // handled everything, waits for a writer.
             if (cycle % 10 == 9) {
                 while (seenSoFar < index)
                     usleep(200);
-                AwaitDaemon(Sleeping);
+                AwaitDaemon(WaitingForever);
             }
         }
     });

@@ -95,7 +95,6 @@ using Decoder = DaemonTest;
 // --- pointerpipe-doctor ------------------------------------------------------
 
 constexpr gid_t kGroupId = 4242;
-constexpr uid_t kNobody = 65534;
 
 // This sandbox's own group database, with the group the package makes and
 // its members.
@@ -175,7 +174,7 @@ void Healthy(DaemonTest& t)
     t.StartX();
     MakePackagedFifo();
     t.StartDaemon();
-    ASSERT_TRUE(t.AwaitDaemon(BlockedInOpen));
+    ASSERT_TRUE(t.AwaitDaemon(WaitingForever));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -234,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](DaemonTest& t) {
                        MakePackagedFifo();
                        t.StartDaemon();
-                       ASSERT_TRUE(t.AwaitDaemon(BlockedInOpen));
+                       ASSERT_TRUE(t.AwaitDaemon(WaitingForever));
                    },
                    0,
                    {},
@@ -246,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
                        t.StartX({"-extension", "XTEST"});
                        MakePackagedFifo();
                        t.StartDaemon();
-                       ASSERT_TRUE(t.AwaitDaemon(BlockedInOpen));
+                       ASSERT_TRUE(t.AwaitDaemon(WaitingForever));
                    },
                    0,
                    {},
