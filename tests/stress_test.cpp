@@ -236,7 +236,7 @@ TEST_F(Stress, AThousandRecordsWithoutAServerAreDroppedThenTheFirstIsExact)
               (Events{"motion 200 200", "press 1", "motion 600 600"}));
 }
 
-TEST_F(Stress, AServerKilledOutrightEndsTheProcessAtTheNextRecord)
+TEST_F(Stress, AServerKilledOutrightEndsTheDaemonAtOnceWithStatus0)
 {
     StartAll();
     EXPECT_EQ(EventsThroughMarker(600, 600), (Events{"motion 600 600"}));
@@ -245,10 +245,9 @@ TEST_F(Stress, AServerKilledOutrightEndsTheProcessAtTheNextRecord)
     waitpid(xvfb, nullptr, 0);
     xvfb = -1;
 
-    Send(MotionTo(10, 10));
-    const std::optional<int> status = WaitForExit(daemon.pid, 5000);
+    const std::optional<int> status = WaitForExit(daemon.pid, 1000);
     ASSERT_TRUE(status.has_value()) << "still running";
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) != 0) << "wait status " << *status;
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
     daemon.pid = -1;
 }
 
@@ -258,7 +257,7 @@ struct WrongPipe {
     const char* name;
     void (*make)();
     bool asNobody;
-    int minLines, maxLines;  // "Can't open pipe!!!" lines in 5 s
+    const char* reason;  // said once on stderr
 };
 
 class WrongPipes : public Stress, public testing::WithParamInterface<WrongPipe> {};
@@ -270,7 +269,6 @@ void PrintTo(const WrongPipe& p, std::ostream* out)
 
 TEST_P(WrongPipes, NeitherCrashNorSpinAndSayWhatTheOpenSays)
 {
-    constexpr uid_t kNobody = 65534;
     const WrongPipe& c = GetParam();
     if (c.asNobody && !CanBecome(kNobody))
         GTEST_SKIP() << "this sandbox can't become nobody (run as root to test it)";
@@ -281,18 +279,26 @@ TEST_P(WrongPipes, NeitherCrashNorSpinAndSayWhatTheOpenSays)
 
     const long long cpuBefore = ProcessCpuNanos(daemon.pid);
     int lines = 0;
+    std::vector<std::string> reasons;
     TimedLine line;
     const long long end = MonotonicNanos() + 5000 * kMillis;
     while (MonotonicNanos() < end) {
         if (!ReadLine(daemon.output, static_cast<int>((end - MonotonicNanos()) / kMillis), line))
             continue;
+        if (line.text.rfind("pointerpipe: ", 0) == 0) {
+            reasons.push_back(line.text);
+            continue;
+        }
         EXPECT_EQ(line.text, "Can't open pipe!!!");
         ++lines;
     }
     const double cpu = (ProcessCpuNanos(daemon.pid) - cpuBefore) / 1e9;
     EXPECT_FALSE(WaitForExit(daemon.pid, 0).has_value()) << "the daemon ended";
-    EXPECT_GE(lines, c.minLines);
-    EXPECT_LE(lines, c.maxLines);
+    // One attempt a second.
+    EXPECT_GE(lines, 4);
+    EXPECT_LE(lines, 6);
+    ASSERT_EQ(reasons.size(), 1u) << "the reason once, not once per attempt";
+    EXPECT_NE(reasons[0].find(c.reason), std::string::npos) << reasons[0];
     EXPECT_LT(cpu, 0.1) << "CPU seconds in 5 s";
     Report("messages_in_5s", lines);
     Report("cpu_ms_in_5s", cpu * 1000);
@@ -301,11 +307,12 @@ TEST_P(WrongPipes, NeitherCrashNorSpinAndSayWhatTheOpenSays)
 INSTANTIATE_TEST_SUITE_P(
     Cases, WrongPipes,
     testing::Values(
-        WrongPipe{"Missing", [] {}, false, 4, 6},
-        WrongPipe{"NotReadableByTheDaemonsUser", [] { mkfifo(kPipePath, 0600); }, true, 4, 6},
-        WrongPipe{"ADirectory", [] { mkdir(kPipePath, 0755); }, false, 4, 6},
+        WrongPipe{"Missing", [] {}, false, "No such file or directory"},
+        WrongPipe{"NotReadableByTheDaemonsUser", [] { mkfifo(kPipePath, 0600); }, true,
+                  "Permission denied"},
+        WrongPipe{"ADirectory", [] { mkdir(kPipePath, 0755); }, false, "is a directory"},
         WrongPipe{"ARegularFile", [] { close(open(kPipePath, O_WRONLY | O_CREAT, 0600)); }, false,
-                  4, 6}),
+                  "is a regular file"}),
     [](const testing::TestParamInfo<WrongPipe>& info) { return info.param.name; });
 
 }  // namespace
