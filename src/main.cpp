@@ -23,7 +23,6 @@
 #include <X11/Xauth.h>
 
 #include <fcntl.h>
-#include <getopt.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
@@ -48,9 +47,9 @@
 #include <fstream>
 #include <string>
 
+#include "cli.hpp"
 #include "config.hpp"
 #include "record.hpp"
-#include "version.hpp"
 
 // Process-wide state of the injector, held until the process ends.
 static int display = -1;                 // the X connection, opened on the first record that can
@@ -735,24 +734,16 @@ static void ReadArguments(int argc, char** argv)
 {
     static const option options[] = {
         {"help", no_argument, nullptr, 'h'}, {"version", no_argument, nullptr, 'V'}, {}};
-    opterr = 0;
-    const int option = getopt_long(argc, argv, "hV", options, nullptr);
-    if (option == 'h') {
-        std::printf("Usage: pointerpipe\n"
-                    "Reads pointer records from %s and turns them into pointer input on the\n"
-                    "X display %s through XTEST. It takes no arguments; see pointerpipe(1).\n",
-                    kPipePath, kDisplayName);
-        std::exit(0);
-    }
-    if (option == 'V') {
-        std::printf("pointerpipe %s\n", kVersion);
-        std::exit(0);
-    }
-    if (option != -1 || optind < argc) {
-        std::fprintf(stderr, "pointerpipe: unexpected argument '%s'\nTry 'pointerpipe --help'.\n",
-                     option != -1 ? argv[optind - 1] : argv[optind]);
-        std::exit(2);
-    }
+    for (int option; (option = NextOption("pointerpipe", argc, argv, ":hV", options)) != -1;)
+        if (option == 'h')
+            ShowHelp("Usage: pointerpipe\n"
+                     "Reads pointer records from /opt/kavrenot/comReadPipe and turns them into\n"
+                     "pointer input on the X display :0.0 through XTEST. It takes no arguments;\n"
+                     "see pointerpipe(1).\n");
+        else
+            ShowVersion("pointerpipe");
+    if (optind < argc)
+        UsageError("pointerpipe", std::string("unexpected argument '") + argv[optind] + "'");
 }
 
 int main(int argc, char** argv)

@@ -918,13 +918,11 @@ TEST_P(CommandLine, AnswersAndEndsWithoutTouchingThePipe)
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, CommandLine,
-    testing::Values(Arguments{"Help", {"--help"}, 0, "Usage: pointerpipe"},
-                    Arguments{"Version", {"--version"}, 0, std::string("pointerpipe ") + kVersion},
-                    Arguments{"AnUnknownOption",
-                              {"--verbose"},
-                              2,
-                              "pointerpipe: unexpected argument '--verbose'"},
-                    Arguments{"AnArgument", {"now"}, 2, "pointerpipe: unexpected argument 'now'"}),
+    testing::Values(
+        Arguments{"Help", {"--help"}, 0, "Usage: pointerpipe"},
+        Arguments{"Version", {"--version"}, 0, std::string("pointerpipe ") + kVersion},
+        Arguments{"AnUnknownOption", {"--verbose"}, 2, "pointerpipe: unknown option '--verbose'"},
+        Arguments{"AnArgument", {"now"}, 2, "pointerpipe: unexpected argument 'now'"}),
     [](const testing::TestParamInfo<Arguments>& info) { return info.param.name; });
 
 // --- The README's writer examples --------------------------------------------

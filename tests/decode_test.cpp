@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -110,6 +113,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "[warning: target area outside the 1024x768 screen]",
                     "5: buttons 0x0000 x 1 y 1 move 1 area 0 0 1024 768: motion 0 0, no button "
                     "report [warning: reserved bytes 2-3 are 0xbeef, not 0]"}},
+        DecodeCase{"AnAreaThatRunsOffTheScreensBottom",
+                   Stream({EncodeRecord({0, 1, 1, 1, 0, 700, 1024, 200})}),
+                   {"1: buttons 0x0000 x 1 y 1 move 1 area 0 700 1024 200: motion 0 700, no button "
+                    "report [warning: target area outside the 1024x768 screen]"}},
         DecodeCase{"ATrailingFragment",
                    Stream({EncodeRecord({0, 1, 1, 1, 0, 0, 1024, 768})}, 8),
                    {"1: buttons 0x0000 x 1 y 1 move 1 area 0 0 1024 768: motion 0 0, no button "
@@ -129,5 +136,60 @@ TEST(DecodeJson, OneObjectPerRecord)
                   "{\"record\":2,\"fragment\":\"a trailing fragment of 4 bytes, which the daemon "
                   "drops\",\"warnings\":[\"trailing fragment: the writer left mid-record\"]}"}));
 }
+
+// What it says and its exit status for a path it must not or can't read.
+struct Refusal {
+    const char* name;
+    void (*make)(const char* path);
+    const char* said;
+};
+
+void PrintTo(const Refusal& r, std::ostream* out)
+{
+    *out << r.name;
+}
+
+void MakeFifo(const char* path)
+{
+    mkfifo(path, 0600);
+}
+
+void MakeDirectory(const char* path)
+{
+    mkdir(path, 0700);
+}
+
+void MakeNothing(const char*) {}
+
+class DecodeRefuses : public testing::TestWithParam<Refusal> {};
+
+TEST_P(DecodeRefuses, SaysWhyWithStatus2)
+{
+    char folder[] = "/tmp/pointerpipe-decode-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/input";
+    GetParam().make(path.c_str());
+    // A FIFO that nobody writes: read, it would hang.
+    const std::string command = "timeout 5 " + std::string(POINTERPIPE_DECODE) +
+                                " --screen 1024x768 " + path + " 2>&1 </dev/null";
+    FILE* out = popen(command.c_str(), "r");
+    char said[512] = "";
+    if (std::fgets(said, sizeof said, out) == nullptr)
+        said[0] = '\0';
+    const int status = pclose(out);
+    remove(path.c_str());
+    rmdir(folder);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << "wait status " << status;
+    EXPECT_NE(std::string(said).find(GetParam().said), std::string::npos) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, DecodeRefuses,
+    testing::Values(Refusal{"AFifo", MakeFifo,
+                            "a FIFO: reading it takes the records from whoever "
+                            "else reads it (the daemon); give --fifo"},
+                    Refusal{"ADirectory", MakeDirectory, "input: a directory"},
+                    Refusal{"Nothing", MakeNothing, "input: No such file or directory"}),
+    [](const testing::TestParamInfo<Refusal>& info) { return info.param.name; });
 
 }  // namespace

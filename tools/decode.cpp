@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <nlohmann/json.hpp>
+
 #include "config.hpp"
 
 static std::string Format(const char* format, auto... values)
@@ -102,37 +104,31 @@ std::string ExplainedText(const Explained& e)
     return line;
 }
 
-static std::string Quoted(const std::string& text)
-{
-    std::string quoted = "\"";
-    for (char c : text)
-        quoted += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
-    return quoted + "\"";
-}
-
-static std::string List(const std::vector<std::string>& items)
-{
-    std::string list = "[";
-    for (std::size_t i = 0; i < items.size(); ++i)
-        list += (i ? "," : "") + Quoted(items[i]);
-    return list + "]";
-}
-
 std::string ExplainedJson(const Explained& e)
 {
-    std::string json = Format("{\"record\":%ld", e.number);
+    nlohmann::ordered_json json{{"record", e.number}};
     if (IsFragment(e)) {
-        json += ",\"fragment\":" + Quoted(e.noMotion);
+        json["fragment"] = e.noMotion;
     } else {
         const PointerRecord& r = e.record;
-        json += Format(",\"buttons\":%u,\"reserved\":%u,\"x\":%d,\"y\":%d,\"move\":%d,"
-                       "\"areaLeft\":%d,\"areaTop\":%d,\"areaWidth\":%d,\"areaHeight\":%d",
-                       r.buttons, e.reserved, r.x, r.y, r.move, r.areaLeft, r.areaTop, r.areaWidth,
-                       r.areaHeight);
-        json += e.moves ? Format(",\"motion\":{\"x\":%d,\"y\":%d}", e.x, e.y)
-                        : ",\"motion\":null,\"noMotion\":" + Quoted(e.noMotion);
-        json += ",\"requests\":" + List(e.requests) +
-                Format(",\"pauseMs\":%zu", e.requests.size() * (kButtonPauseMillis));
+        json.update({{"buttons", r.buttons},
+                     {"reserved", e.reserved},
+                     {"x", r.x},
+                     {"y", r.y},
+                     {"move", r.move},
+                     {"areaLeft", r.areaLeft},
+                     {"areaTop", r.areaTop},
+                     {"areaWidth", r.areaWidth},
+                     {"areaHeight", r.areaHeight}});
+        if (e.moves) {
+            json["motion"] = {{"x", e.x}, {"y", e.y}};
+        } else {
+            json["motion"] = nullptr;
+            json["noMotion"] = e.noMotion;
+        }
+        json["requests"] = e.requests;
+        json["pauseMs"] = e.requests.size() * kButtonPauseMillis;
     }
-    return json + ",\"warnings\":" + List(e.warnings) + "}";
+    json["warnings"] = e.warnings;
+    return json.dump();
 }

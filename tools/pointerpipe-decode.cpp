@@ -5,22 +5,30 @@
 
 #include <X11/Xlib.h>
 
-#include <cstdio>
-#include <cstring>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "cli.hpp"
 #include "config.hpp"
 #include "decode.hpp"
 
-static int Usage(FILE* out, int status)
-{
-    std::fprintf(out,
-                 "usage: pointerpipe-decode [--screen WxH] [--json] [FILE]\n"
-                 "Reads 32-byte pointer records from FILE (or standard input) and prints\n"
-                 "one line per record: its fields, what pointerpipe does with it, and\n"
-                 "warnings. The screen is %s's if it opens, else 1024x768.\n",
-                 kDisplayName);
-    return status;
-}
+constexpr const char* kProgram = "pointerpipe-decode";
+constexpr const char* kUsage =
+    "Usage: pointerpipe-decode [--screen WxH] [--json] [--fifo] [FILE]\n"
+    "Reads 32-byte pointer records from FILE (or standard input) and prints\n"
+    "one line per record: its fields, what pointerpipe does with it, and\n"
+    "warnings. The screen is :0.0's if it opens, else 1024x768.\n"
+    "  --screen WxH  the screen to confine motions to\n"
+    "  --json        one JSON object per record\n"
+    "  --fifo        read FILE even if it is a FIFO, such as the daemon's pipe:\n"
+    "                the records it takes never reach whoever else reads it\n"
+    "Exit status: 0 when the stream was read, 1 when it can't be read on, 2\n"
+    "for a usage error or a FILE that can't be read.\n";
 
 static ScreenSize DisplayScreen()
 {
@@ -33,37 +41,61 @@ static ScreenSize DisplayScreen()
     return screen;
 }
 
+[[noreturn]] static void CantRead(const char* path, const std::string& why)
+{
+    std::fprintf(stderr, "%s: %s: %s\n", kProgram, path, why.c_str());
+    std::exit(2);
+}
+
+// The stream to read. A FIFO only when asked for: reading the daemon's pipe
+// would take records from it without a word.
+static FILE* OpenStream(const char* path, bool fifoAllowed)
+{
+    if (path == nullptr || std::strcmp(path, "-") == 0)
+        return stdin;
+    struct stat info;
+    if (stat(path, &info) != 0)
+        CantRead(path, std::strerror(errno));
+    if (S_ISDIR(info.st_mode))
+        CantRead(path, "a directory");
+    if (S_ISFIFO(info.st_mode) && !fifoAllowed)
+        CantRead(path, "a FIFO: reading it takes the records from whoever else reads it (the "
+                       "daemon); give --fifo to read it all the same");
+    FILE* in = std::fopen(path, "rb");
+    if (in == nullptr)
+        CantRead(path, std::strerror(errno));
+    return in;
+}
+
 int main(int argc, char** argv)
 {
-    bool json = false, screenGiven = false;
+    static const option options[] = {
+        {"screen", required_argument, nullptr, 's'}, {"json", no_argument, nullptr, 'j'},
+        {"fifo", no_argument, nullptr, 'f'},         {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},      {}};
+    bool json = false, screenGiven = false, fifoAllowed = false;
     ScreenSize screen{};
-    const char* path = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--json") == 0) {
-            json = true;
-        } else if (std::strcmp(argv[i], "--screen") == 0 && i + 1 < argc) {
-            char end;
-            if (std::sscanf(argv[++i], "%dx%d%c", &screen.width, &screen.height, &end) != 2 ||
-                screen.width <= 0 || screen.height <= 0) {
-                std::fprintf(stderr, "pointerpipe-decode: --screen takes WxH, not '%s'\n", argv[i]);
-                return 2;
-            }
+    for (int option; (option = NextOption(kProgram, argc, argv, ":h", options)) != -1;) {
+        char end;
+        if (option == 's') {
+            if (std::sscanf(optarg, "%dx%d%c", &screen.width, &screen.height, &end) != 2 ||
+                screen.width <= 0 || screen.height <= 0)
+                UsageError(kProgram, std::string("--screen takes WxH, not '") + optarg + "'");
             screenGiven = true;
-        } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            return Usage(stdout, 0);
-        } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
-            return Usage(stderr, 2);
-        } else if (path == nullptr) {
-            path = argv[i];
-        } else {
-            return Usage(stderr, 2);
+        } else if (option == 'j') {
+            json = true;
+        } else if (option == 'f') {
+            fifoAllowed = true;
+        } else if (option == 'h') {
+            ShowHelp(kUsage);
+        } else if (option == 'V') {
+            ShowVersion(kProgram);
         }
     }
-    FILE* in = path == nullptr || std::strcmp(path, "-") == 0 ? stdin : std::fopen(path, "rb");
-    if (in == nullptr) {
-        std::fprintf(stderr, "pointerpipe-decode: %s: %s\n", path, std::strerror(errno));
-        return 1;
-    }
+    if (argc - optind > 1)
+        UsageError(kProgram, std::string("unexpected argument '") + argv[optind + 1] + "'");
+    const char* path = optind < argc ? argv[optind] : nullptr;
+    FILE* in = OpenStream(path, fifoAllowed);
     if (!screenGiven)
         screen = DisplayScreen();
 
@@ -78,6 +110,11 @@ int main(int argc, char** argv)
         std::puts((json ? ExplainedJson(e) : ExplainedText(e)).c_str());
         if (got < bytes.size())
             break;
+    }
+    if (std::ferror(in)) {
+        std::fprintf(stderr, "%s: %s: %s\n", kProgram, path ? path : "standard input",
+                     std::strerror(errno));
+        return 1;
     }
     return 0;
 }

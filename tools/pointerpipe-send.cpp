@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "cli.hpp"
 #include "config.hpp"
 #include "record.hpp"
 
@@ -36,8 +38,9 @@ static int outputFd = -1;
 
 constexpr long kMaxSleepMillis = 86400000;  // a day
 
+constexpr const char* kProgram = "pointerpipe-send";
 static const char* kUsage =
-    "usage: pointerpipe-send [OPTION...] [CLAUSE...]\n"
+    "Usage: pointerpipe-send [OPTION...] [CLAUSE...]\n"
     "Writes one record made of the CLAUSEs, or, with none, one record or pause\n"
     "per line of standard input. Clauses (fields not named are 0):\n"
     "  move X Y                    position on the 0..65535 scale, with a motion\n"
@@ -112,18 +115,30 @@ static bool ParseRecord(const std::vector<std::string>& words, RecordBytes& byte
     constexpr int64_t kMin = INT32_MIN, kMax = INT32_MAX;
     PointerRecord record{};
     int64_t reserved = 0;
+    std::vector<std::string> given;
     for (std::size_t at = 0; at < words.size(); ++at) {
         int64_t v[4];
         const std::string& clause = words[at];
+        // move and at set the same fields.
+        const std::string field = clause == "at" ? "move" : clause;
+        if (std::find(given.begin(), given.end(), field) != given.end()) {
+            error = field == "move" ? "a position given twice ('move' or 'at')"
+                                    : "'" + clause + "' given twice";
+            return false;
+        }
+        given.push_back(field);
         if (clause == "move" || clause == "at") {
-            if (!TakeIntegers(words, at, 2, kMin, kMax, v, clause == "move" ? "move X Y" : "at X Y",
+            if (!TakeIntegers(words, at, 2, kMin, kMax, v,
+                              clause == "move" ? "move X Y (each -2147483648..2147483647)"
+                                               : "at X Y (each -2147483648..2147483647)",
                               error))
                 return false;
             record.x = static_cast<int32_t>(v[0]);
             record.y = static_cast<int32_t>(v[1]);
             record.move = clause == "move";
         } else if (clause == "area") {
-            if (!TakeIntegers(words, at, 4, kMin, kMax, v, "area LEFT TOP WIDTH HEIGHT", error))
+            if (!TakeIntegers(words, at, 4, kMin, kMax, v,
+                              "area LEFT TOP WIDTH HEIGHT (each -2147483648..2147483647)", error))
                 return false;
             record.areaLeft = static_cast<int32_t>(v[0]);
             record.areaTop = static_cast<int32_t>(v[1]);
@@ -192,7 +207,14 @@ static int OpenPipe()
             return fd;
         }
         if (errno != ENXIO) {  // ENXIO: a FIFO nobody reads yet
-            std::fprintf(stderr, "pointerpipe-send: %s: %s\n", pipePath, std::strerror(errno));
+            const char* hint = errno == EACCES   ? " (join group pointerpipe, then log in anew; "
+                                                   "pointerpipe-doctor tells more)"
+                               : errno == ENOENT ? " (the package's tmpfiles entry makes it: sudo "
+                                                   "systemd-tmpfiles --create pointerpipe.conf; "
+                                                   "pointerpipe-doctor tells more)"
+                                                 : "";
+            std::fprintf(stderr, "pointerpipe-send: %s: %s%s\n", pipePath, std::strerror(errno),
+                         hint);
             return -1;
         }
         const int64_t waited = NowMillis() - start;
@@ -294,36 +316,45 @@ int main(int argc, char** argv)
 {
     signal(SIGPIPE, SIG_IGN);  // a vanished reader is reported, not fatal
 
+    // Options may stand anywhere; a word that looks like a negative number
+    // is a clause's value, not an option.
     std::vector<std::string> words;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
+        const auto value = [&]() -> const char* {
+            if (i + 1 >= argc)
+                UsageError(kProgram, "option '" + arg + "' needs a value");
+            return argv[++i];
+        };
+        int64_t number;
         if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if (arg == "--version") {
-            std::puts("pointerpipe-send " POINTERPIPE_VERSION);
-            return 0;
-        }
-        int64_t millis;
-        if (arg == "--pipe" && hasValue) {
-            pipePath = argv[++i];
-        } else if ((arg == "--output" || arg == "-o") && hasValue) {
-            outputPath = argv[++i];
-        } else if (arg == "--timeout" && hasValue &&
-                   ParseInteger(argv[i + 1], 0, kMaxSleepMillis, millis)) {
-            timeoutMillis = static_cast<long>(millis);
-            ++i;
+            ShowHelp(kUsage);
+        } else if (arg == "--version") {
+            ShowVersion(kProgram);
+        } else if (arg == "--pipe") {
+            pipePath = value();
+        } else if (arg == "--output" || arg == "-o") {
+            outputPath = value();
+        } else if (arg == "--timeout") {
+            const char* millis = value();
+            if (!ParseInteger(millis, 0, kMaxSleepMillis, number))
+                UsageError(kProgram, std::string("--timeout takes 0..") +
+                                         std::to_string(kMaxSleepMillis) + " ms, not '" + millis +
+                                         "'");
+            timeoutMillis = static_cast<long>(number);
         } else if (arg == "--check") {
             checkOnly = true;
-        } else if (arg.rfind("-", 0) == 0 && !ParseInteger(arg, INT32_MIN, INT32_MAX, millis)) {
-            std::fputs(kUsage, stderr);
-            return 2;
+        } else if (arg.rfind("-", 0) == 0 && !ParseInteger(arg, INT32_MIN, INT32_MAX, number)) {
+            UsageError(kProgram, "unknown option '" + arg.substr(0, arg.find('=')) + "'");
         } else {
             words.push_back(arg);
         }
     }
+    if (outputPath != nullptr && std::strcmp(outputPath, "-") == 0 && isatty(STDOUT_FILENO))
+        UsageError(kProgram, "-o - would write binary records to the terminal; redirect it");
+    if (words.empty() && isatty(STDIN_FILENO))
+        UsageError(kProgram, "no clauses, and standard input is a terminal: give the record's "
+                             "clauses, or a script on standard input");
     if (words.empty())
         return RunScript();
 

@@ -7,20 +7,18 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli.hpp"
 #include "config.hpp"
 #include "observe.hpp"
 
-static int Usage(FILE* out, int status)
-{
-    std::fprintf(out,
-                 "usage: pointerpipe-watch [--display NAME] [--count N]\n"
-                 "Prints each pointer motion, press and release on the display\n"
-                 "(default %s, the one pointerpipe drives) as 'SECONDS motion X Y',\n"
-                 "'SECONDS press B' or 'SECONDS release B'; with --count, stops after\n"
-                 "N events.\n",
-                 kDisplayName);
-    return status;
-}
+constexpr const char* kProgram = "pointerpipe-watch";
+
+constexpr const char* kUsage =
+    "Usage: pointerpipe-watch [--display NAME] [--count N]\n"
+    "Prints each pointer motion, press and release on the display\n"
+    "(default :0.0, the one pointerpipe drives) as 'SECONDS motion X Y',\n"
+    "'SECONDS press B' or 'SECONDS release B'; with --count, stops after\n"
+    "N events.\n";
 
 // A whole number from 1 up, or -1.
 static long ParseCount(const char* text)
@@ -33,25 +31,26 @@ static long ParseCount(const char* text)
 
 int main(int argc, char** argv)
 {
+    static const option options[] = {{"display", required_argument, nullptr, 'd'},
+                                     {"count", required_argument, nullptr, 'c'},
+                                     {"help", no_argument, nullptr, 'h'},
+                                     {"version", no_argument, nullptr, 'V'},
+                                     {}};
     const char* displayName = kDisplayName;
     long count = 0;  // 0: for ever
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--display") == 0 && i + 1 < argc) {
-            displayName = argv[++i];
-        } else if (std::strcmp(argv[i], "--count") == 0 && i + 1 < argc) {
-            count = ParseCount(argv[++i]);
-            if (count < 0) {
-                std::fprintf(stderr,
-                             "pointerpipe-watch: --count takes a whole number from 1, not '%s'\n",
-                             argv[i]);
-                return 2;
-            }
-        } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            return Usage(stdout, 0);
-        } else {
-            return Usage(stderr, 2);
-        }
+    for (int option; (option = NextOption(kProgram, argc, argv, ":h", options)) != -1;) {
+        if (option == 'd')
+            displayName = optarg;
+        else if (option == 'c' && (count = ParseCount(optarg)) < 0)
+            UsageError(kProgram,
+                       std::string("--count takes a whole number from 1, not '") + optarg + "'");
+        else if (option == 'h')
+            ShowHelp(kUsage);
+        else if (option == 'V')
+            ShowVersion(kProgram);
     }
+    if (optind < argc)
+        UsageError(kProgram, std::string("unexpected argument '") + argv[optind] + "'");
 
     Display* display = OpenObserver(displayName, Watching::AllWindows);
     if (display == nullptr) {

@@ -1,0 +1,50 @@
+// What every pointerpipe program does with its command line: options through
+// getopt_long, --help and --version, and a usage error named in one line
+// with exit status 2.
+#pragma once
+
+#include <getopt.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "version.hpp"
+
+// Ends the program: the mistake in one line, then where to look.
+[[noreturn]] inline void UsageError(const char* program, const std::string& mistake)
+{
+    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program, mistake.c_str(), program);
+    std::exit(2);
+}
+
+[[noreturn]] inline void ShowHelp(const char* usage)
+{
+    std::fputs(usage, stdout);
+    std::exit(0);
+}
+
+[[noreturn]] inline void ShowVersion(const char* program)
+{
+    std::printf("%s %s\n", program, kVersion);
+    std::exit(0);
+}
+
+// Options as getopt_long takes them; its own messages are off, since
+// NextOption names what it refuses itself. Short options with an argument
+// need ':' after them in `shorts`, which must start with ':'.
+inline int NextOption(const char* program, int argc, char** argv, const char* shorts,
+                      const option* longs)
+{
+    opterr = 0;
+    const int got = getopt_long(argc, argv, shorts, longs, nullptr);
+    if (got == '?' || got == ':') {
+        const std::string given = argv[optind - 1];
+        const std::string word = given.rfind("--", 0) == 0 || optopt == 0
+                                     ? given.substr(0, given.find('='))
+                                     : std::string("-") + static_cast<char>(optopt);
+        UsageError(program, got == ':' ? "option '" + word + "' needs a value"
+                                       : "unknown option '" + word + "'");
+    }
+    return got;
+}
