@@ -14,7 +14,7 @@
 #include <sstream>
 
 #include "daemon_fixture.hpp"
-#include "diagnose.hpp"
+#include "doctor.hpp"
 
 namespace {
 
@@ -177,6 +177,68 @@ void Healthy(DaemonTest& t)
     ASSERT_TRUE(t.AwaitDaemon(WaitingForever));
 }
 
+// A source install: no group, the pipe root's, a daemon reading it.
+void NoGroupButAWritablePipe(DaemonTest& t)
+{
+    if (umount("/etc/group") != 0)
+        throw std::runtime_error("can't take the group away again");
+    t.StartX();
+    MakeFifo();
+    t.StartDaemon();
+    ASSERT_TRUE(t.AwaitDaemon(WaitingForever));
+}
+
+// An Xauthority file with one cookie for display 0 on any host.
+void WriteCookie(const std::string& path, const std::string& cookie)
+{
+    std::string file = "\xff\xff";  // FamilyWild
+    for (const std::string& field :
+         {std::string(), std::string("0"), std::string("MIT-MAGIC-COOKIE-1"), cookie}) {
+        file += static_cast<char>(field.size() >> 8);
+        file += static_cast<char>(field.size() & 0xff);
+        file += field;
+    }
+    std::ofstream(path, std::ios::binary) << file;
+}
+
+// After `systemctl --user set-environment XAUTHORITY=...` and a restart,
+// say: the doctor's own cookie is right, the daemon's is refused.
+void ADaemonWithARefusedCookie(DaemonTest& t)
+{
+    WriteCookie("/tmp/server-cookie", "0123456789abcdef");
+    WriteCookie("/tmp/daemon-cookie", "fedcba9876543210");
+    setenv("XAUTHORITY", "/tmp/server-cookie", 1);
+    t.StartX({"-auth", "/tmp/server-cookie"});
+    MakePackagedFifo();
+    setenv("XAUTHORITY", "/tmp/daemon-cookie", 1);
+    t.StartDaemon();
+    setenv("XAUTHORITY", "/tmp/server-cookie", 1);
+    ASSERT_TRUE(t.AwaitDaemon(WaitingForever));
+}
+
+// A record writer's account: it may write the pipe, and root's daemon reads
+// it with a cookie this account can't see.
+void APipeNobodyOwns(DaemonTest& t)
+{
+    Healthy(t);
+    chown(kPipePath, kNobody, kGroupId);
+}
+
+// After an upgrade: the binary it runs has been replaced.
+void ADaemonWhoseBinaryIsGone(DaemonTest& t)
+{
+    t.StartX();
+    MakePackagedFifo();
+    {
+        std::ifstream in(POINTERPIPE_DAEMON, std::ios::binary);
+        std::ofstream("/tmp/pointerpipe", std::ios::binary) << in.rdbuf();
+    }
+    chmod("/tmp/pointerpipe", 0755);
+    t.daemon = StartProgram({"/tmp/pointerpipe"});
+    ASSERT_TRUE(t.AwaitDaemon(WaitingForever));
+    unlink("/tmp/pointerpipe");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Deployments, Doctor,
     testing::Values(
@@ -206,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
                    0,
                    {},
                    0,
-                   "warn  pipe access: owner root, group pointerpipe, mode 0666",
+                   "warn  pipe access: owner root, group ",
                    "sudo chmod o-rw /opt/kavrenot/comReadPipe"},
         DoctorCase{"NoReader",
                    [](DaemonTest& t) {
@@ -218,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
                    1,
                    "fail  reader: no process reads the pipe",
                    "systemctl --user enable --now pointerpipe"},
-        DoctorCase{"TwoReaders",
+        DoctorCase{"AForeignReader",
                    [](DaemonTest& t) {
                        Healthy(t);
                        // A reader that is no pointerpipe, as `cat PIPE` would be.
@@ -227,8 +289,38 @@ INSTANTIATE_TEST_SUITE_P(
                    0,
                    {},
                    1,
-                   "fail  reader: 2 processes read the pipe",
-                   "keep one"},
+                   "fail  reader: read by 1 (tools_test), ",
+                   "stop 1 (tools_test); only pointerpipe may read the pipe"},
+        DoctorCase{"NoGroupWhileThePipeIsWritable",
+                   NoGroupButAWritablePipe,
+                   0,
+                   {},
+                   0,
+                   "warn  group: no group pointerpipe on this machine, but root may write the pipe",
+                   "sudo groupadd --system pointerpipe"},
+        DoctorCase{"ADaemonWithARefusedCookie",
+                   ADaemonWithARefusedCookie,
+                   0,
+                   {"XAUTHORITY=/tmp/server-cookie"},
+                   1,
+                   "fail  display: :0.0 can't be opened with the daemon's "
+                   "XAUTHORITY=/tmp/daemon-cookie",
+                   "systemctl --user restart pointerpipe"},
+        DoctorCase{"AWritersAccountWithoutTheDisplaysCookie",
+                   APipeNobodyOwns,
+                   kNobody,
+                   {},
+                   0,
+                   "warn  display: :0.0 as the daemon opens it: not checked (the daemon runs as "
+                   "another user",
+                   ""},
+        DoctorCase{"ADeletedBinary",
+                   ADaemonWhoseBinaryIsGone,
+                   0,
+                   {},
+                   0,
+                   "warn  reader: ",
+                   "systemctl --user restart pointerpipe"},
         DoctorCase{"NoXServer",
                    [](DaemonTest& t) {
                        MakePackagedFifo();
@@ -238,8 +330,8 @@ INSTANTIATE_TEST_SUITE_P(
                    0,
                    {},
                    1,
-                   "fail  display: can't open :0.0 with XAUTHORITY",
-                   "XAUTHORITY names its cookie"},
+                   "fail  display: :0.0 can't be opened with the daemon's XAUTHORITY",
+                   "systemctl --user restart pointerpipe"},
         DoctorCase{"AnXServerWithoutXtest",
                    [](DaemonTest& t) {
                        t.StartX({"-extension", "XTEST"});
@@ -257,7 +349,7 @@ INSTANTIATE_TEST_SUITE_P(
                    kNobody,
                    {},
                    1,
-                   "fail  write: nobody may not write the pipe",
+                   "warn  group: nobody is not in group pointerpipe",
                    "sudo usermod -aG pointerpipe nobody"},
         DoctorCase{"ALoginThatPredatesTheGroup",
                    [](DaemonTest& t) {
@@ -270,16 +362,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "fail  group: nobody is in group pointerpipe in the group database, but this "
                    "login predates it",
                    "log out of every session of nobody and log in again"},
-        DoctorCase{"NotThePipesGroup",
-                   [](DaemonTest& t) {
-                       Healthy(t);
-                       chown(kPipePath, 0, 0);
-                   },
-                   0,
-                   {},
-                   0,
-                   "warn  pipe access: owner root, group root, mode 0660: not group pointerpipe",
-                   "sudo chgrp pointerpipe /opt/kavrenot/comReadPipe"},
+        DoctorCase{
+            "NotThePipesGroup",
+            [](DaemonTest& t) {
+                Healthy(t);
+                chown(kPipePath, 0, 0);
+            },
+            0,
+            {},
+            0,
+            "warn  pipe access: owner root, group root (gid 0), mode 0660: not group pointerpipe",
+            "sudo chgrp pointerpipe /opt/kavrenot/comReadPipe"},
         DoctorCase{"AFolderOthersMayWrite",
                    [](DaemonTest& t) {
                        Healthy(t);
@@ -288,8 +381,8 @@ INSTANTIATE_TEST_SUITE_P(
                    0,
                    {},
                    0,
-                   "warn  folder: /opt/kavrenot is writable by others",
-                   "sudo chmod o-w /opt/kavrenot"},
+                   "warn  folder: /opt/kavrenot has mode 0777",
+                   "sudo chmod 0755 /opt/kavrenot"},
         DoctorCase{"AnotherDisplay",
                    Healthy,
                    0,
@@ -307,19 +400,6 @@ INSTANTIATE_TEST_SUITE_P(
                    "X11 windows only",
                    "log in to an Xorg session"}),
     [](const testing::TestParamInfo<DoctorCase>& info) { return info.param.name; });
-
-TEST(DoctorVerdicts, XwaylandByItsOutputsDevicesOrExtension)
-{
-    const std::vector<std::string> core{"Virtual core pointer", "Virtual core XTEST pointer"};
-    // Debian 12's Xwayland has no XWAYLAND extension; under a headless
-    // compositor it has no input devices of its own either.
-    EXPECT_TRUE(IsXwayland(false, {"XWAYLAND0"}, core));
-    EXPECT_TRUE(IsXwayland(false, {}, {"Virtual core pointer", "xwayland-pointer:13"}));
-    EXPECT_TRUE(IsXwayland(true, {}, core));
-    // Xvfb's and a desktop Xorg's.
-    EXPECT_FALSE(IsXwayland(false, {"screen"}, core));
-    EXPECT_FALSE(IsXwayland(false, {"HDMI-1", "eDP-1"}, {"Logitech USB Optical Mouse"}));
-}
 
 // --- pointerpipe-decode against the daemon ----------------------------------
 

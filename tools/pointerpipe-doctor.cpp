@@ -1,8 +1,12 @@
 // pointerpipe-doctor: checks a deployment and says what to fix. One line per
 // check: ok, warn or fail, what was found, and for anything not ok the fix.
-// Exit status 0 when records written now would move the pointer, 1 when
-// something stops them. It never writes a record into the pipe and never
-// opens it for reading: a reader would take records from the daemon.
+// Exit status 0 when a record this user writes now would move the pointer,
+// 1 when something stops it, 2 for a usage error. It judges what the running
+// daemon can do (its display, with its own cookie), not what the doctor can.
+// It never writes a record into the pipe and never opens it for reading: a
+// reader would take records from the daemon.
+//
+// It gathers the facts here; doctor.cpp reaches the verdicts.
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
@@ -16,144 +20,125 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "cli.hpp"
 #include "config.hpp"
-#include "diagnose.hpp"
+#include "doctor.hpp"
 
-constexpr const char* kGroup = "pointerpipe";
-constexpr const char* kFolder = "/opt/kavrenot";
+constexpr const char* kProgram = "pointerpipe-doctor";
+constexpr const char* kUsage =
+    "Usage: pointerpipe-doctor [--json]\n"
+    "Checks the pipe, this user, the reader, the display :0.0 as the daemon opens\n"
+    "it and the user service, and says what to fix. Exit status 0 when a record\n"
+    "this user writes now would move the pointer, 1 when something stops it.\n";
 
-struct Check {
-    const char* status;  // "ok", "warn" or "fail"
-    std::string name, found, fix;
-};
-
-// The checks so far, in the order they were made.
-static std::vector<Check> checks;
-
-static void Say(const char* status, const char* name, std::string found, std::string fix = "")
+// What a command prints, and whether it ran and succeeded.
+static bool Output(const char* command, std::string& text)
 {
-    checks.push_back({status, name, std::move(found), std::move(fix)});
+    text.clear();
+    FILE* out = popen(command, "r");
+    if (out == nullptr)
+        return false;
+    char chunk[256];
+    while (std::fgets(chunk, sizeof chunk, out) != nullptr)
+        text += chunk;
+    const int status = pclose(out);
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return status == 0;
 }
 
-static std::string UserName()
+static std::string ReadLink(const std::string& path)
+{
+    char target[4096];
+    const ssize_t size = readlink(path.c_str(), target, sizeof target - 1);
+    return size > 0 ? std::string(target, static_cast<std::size_t>(size)) : "";
+}
+
+static bool EndsWith(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+static void GatherUser(Facts& f)
 {
     const passwd* user = getpwuid(getuid());
-    return user != nullptr ? user->pw_name : std::to_string(getuid());
+    f.user = user != nullptr ? user->pw_name : std::to_string(getuid());
+    f.root = getuid() == 0;
+    const group* g = getgrnam("pointerpipe");
+    f.groupExists = g != nullptr;
+    if (g == nullptr)
+        return;
+    f.gid = g->gr_gid;
+    f.listedInGroup = user != nullptr && user->pw_gid == f.gid;
+    for (char** member = g->gr_mem; *member != nullptr; ++member)
+        f.listedInGroup |= f.user == *member;
+    std::vector<gid_t> groups(static_cast<std::size_t>(getgroups(0, nullptr)));
+    groups.resize(
+        static_cast<std::size_t>(getgroups(static_cast<int>(groups.size()), groups.data())));
+    f.processInGroup = getegid() == f.gid;
+    for (gid_t gid : groups)
+        f.processInGroup |= gid == f.gid;
 }
 
-static const char* KindOf(mode_t mode)
+static void GatherPipe(Facts& f, struct stat& pipe)
 {
-    return S_ISREG(mode)    ? "a regular file"
-           : S_ISDIR(mode)  ? "a directory"
-           : S_ISCHR(mode)  ? "a character device"
-           : S_ISBLK(mode)  ? "a block device"
-           : S_ISSOCK(mode) ? "a socket"
-                            : "not a FIFO";
-}
-
-static std::string RelogFix()
-{
-    const std::string user = UserName();
-    return "log out of every session of " + user + " and log in again (as root: loginctl " +
-           "terminate-user " + user + "); the user manager keeps the groups it started with";
-}
-
-// Whether this user is a member of the group in the group database, and
-// whether this process has it.
-static void CheckGroup(gid_t gid)
-{
-    const std::string user = UserName();
-    bool listed = getgid() == gid;
-    if (const group* g = getgrgid(gid))
-        for (char** member = g->gr_mem; *member != nullptr; ++member)
-            listed |= user == *member;
-    if (const passwd* pw = getpwuid(getuid()))
-        listed |= pw->pw_gid == gid;
-    std::vector<gid_t> groups(getgroups(0, nullptr));
-    groups.resize(getgroups(static_cast<int>(groups.size()), groups.data()));
-    bool has = getegid() == gid;
-    for (gid_t g : groups)
-        has |= g == gid;
-
-    if (has)
-        Say("ok", "group", user + " is in group " + kGroup);
-    else if (listed)
-        Say("fail", "group",
-            user + " is in group " + kGroup + " in the group database, but this login predates it",
-            RelogFix());
-    else if (getuid() == 0)
-        Say("ok", "group", "root, who may write the pipe anyway");
-    else
-        Say("warn", "group", user + " is not in group " + kGroup,
-            "sudo usermod -aG " + std::string(kGroup) + " " + user + ", then " + RelogFix());
-}
-
-// Returns whether a FIFO is there for the other pipe checks.
-static bool CheckPipe(struct stat& pipe)
-{
-    if (stat(kPipePath, &pipe) != 0) {
-        Say("fail", "pipe", std::string("nothing at ") + kPipePath,
-            "sudo systemd-tmpfiles --create pointerpipe.conf (the package's entry makes it)");
-        return false;
-    }
-    if (!S_ISFIFO(pipe.st_mode)) {
-        Say("fail", "pipe",
-            std::string(kPipePath) + " is " + KindOf(pipe.st_mode) +
-                ", not a FIFO: pointerpipe never reads it",
-            "sudo systemd-tmpfiles --create pointerpipe.conf (puts the FIFO in its place)");
-        return false;
-    }
-    Say("ok", "pipe", std::string(kPipePath) + " is a FIFO");
-
+    struct stat folder;
+    f.folderError = stat(kPipeFolder, &folder) == 0 ? 0 : errno;
+    f.folderMode = f.folderError == 0 ? folder.st_mode : 0;
+    f.folderSearchable = access(kPipeFolder, X_OK) == 0;
+    f.pipeError = stat(kPipePath, &pipe) == 0 ? 0 : errno;
+    if (f.pipeError != 0)
+        return;
+    f.pipeMode = pipe.st_mode;
+    f.pipeGid = pipe.st_gid;
     const passwd* owner = getpwuid(pipe.st_uid);
     const group* g = getgrgid(pipe.st_gid);
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", pipe.st_mode & 07777);
-    const std::string found = std::string("owner ") + (owner ? owner->pw_name : "?") + ", group " +
-                              (g ? g->gr_name : "?") + ", mode " + mode;
-    if (pipe.st_mode & S_IWOTH)
-        Say("warn", "pipe access", found + ": anyone may write it and drive the pointer",
-            std::string("sudo chmod o-rw ") + kPipePath);
-    else if (g == nullptr || std::strcmp(g->gr_name, kGroup) != 0)
-        Say("warn", "pipe access", found + ": not group " + kGroup,
-            std::string("sudo chgrp ") + kGroup + " " + kPipePath);
-    else
-        Say("ok", "pipe access", found);
-
-    struct stat folder;
-    if (stat(kFolder, &folder) == 0 && (folder.st_mode & S_IWOTH))
-        Say("warn", "folder",
-            std::string(kFolder) + " is writable by others, who may replace the pipe",
-            std::string("sudo chmod o-w ") + kFolder);
-    return true;
+    f.pipeOwner = owner != nullptr ? owner->pw_name : std::to_string(pipe.st_uid);
+    f.pipeGroup = g != nullptr ? g->gr_name : std::to_string(pipe.st_gid);
+    f.canWrite = access(kPipePath, W_OK) == 0;
+    f.writeError = f.canWrite ? 0 : errno;
 }
 
-static void CheckWrite()
+// Whether the fd of the process was opened for reading.
+static bool ReadsThrough(const std::string& pid, const char* fd)
 {
-    if (access(kPipePath, W_OK) == 0)
-        Say("ok", "write", UserName() + " may write the pipe");
-    else
-        Say("fail", "write", UserName() + " may not write the pipe (" + std::strerror(errno) + ")",
-            "join group " + std::string(kGroup) + ": sudo usermod -aG " + kGroup + " " +
-                UserName() + ", then " + RelogFix());
+    std::ifstream info("/proc/" + pid + "/fdinfo/" + fd);
+    for (std::string word; info >> word;)
+        if (word == "flags:") {
+            std::string flags;
+            info >> flags;
+            return (std::stoi(flags, nullptr, 8) & O_ACCMODE) != O_WRONLY;
+        }
+    return false;
 }
 
-// Processes that hold the pipe open for reading, as far as /proc shows them.
-static std::vector<std::string> Readers(const struct stat& pipe)
+// Processes that hold the pipe open for reading, as far as /proc shows
+// them: the FIFO at the path now, or one that was there.
+static void GatherReaders(Facts& f, const struct stat& pipe)
 {
-    std::vector<std::string> readers;
+    // Without a reader, a non-blocking open for writing fails with ENXIO; it
+    // writes nothing, and the reader that is there sees a writer come and go.
+    const int fd = open(kPipePath, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    f.someoneReads = fd >= 0;
+    f.readerOpenError = fd < 0 && errno != ENXIO ? errno : 0;
+    if (fd >= 0)
+        close(fd);
+
     DIR* proc = opendir("/proc");
     if (proc == nullptr)
-        return readers;
+        return;
     while (const dirent* entry = readdir(proc)) {
         const std::string pid = entry->d_name;
         if (pid.find_first_not_of("0123456789") != std::string::npos ||
@@ -163,74 +148,93 @@ static std::vector<std::string> Readers(const struct stat& pipe)
         DIR* dir = opendir(fds.c_str());
         if (dir == nullptr)
             continue;
-        bool reads = false;
-        while (const dirent* fd = readdir(dir)) {
-            struct stat target;
-            if (fd->d_name[0] == '.' || stat((fds + "/" + fd->d_name).c_str(), &target) != 0 ||
-                target.st_dev != pipe.st_dev || target.st_ino != pipe.st_ino)
+        Reader reader;
+        while (const dirent* each = readdir(dir)) {
+            const std::string target = ReadLink(fds + "/" + each->d_name);
+            if (target.rfind(kPipePath, 0) != 0 || !ReadsThrough(pid, each->d_name))
                 continue;
-            std::ifstream info("/proc/" + pid + "/fdinfo/" + fd->d_name);
-            for (std::string word; info >> word;)
-                if (word == "flags:") {
-                    std::string flags;
-                    info >> flags;
-                    reads |= (std::stoi(flags, nullptr, 8) & O_ACCMODE) != O_WRONLY;
-                    break;
-                }
+            struct stat held;
+            if (stat((fds + "/" + each->d_name).c_str(), &held) != 0 || !S_ISFIFO(held.st_mode))
+                continue;
+            if (held.st_dev == pipe.st_dev && held.st_ino == pipe.st_ino)
+                reader.holdsTheFifo = true;
+            else
+                reader.holdsAnother = true;
         }
         closedir(dir);
-        if (reads) {
-            std::ifstream comm("/proc/" + pid + "/comm");
-            std::string name;
-            std::getline(comm, name);
-            readers.push_back(pid + " (" + name + ")");
-        }
+        if (!reader.holdsTheFifo && !reader.holdsAnother)
+            continue;
+        reader.pid = std::stoi(pid);
+        std::ifstream comm("/proc/" + pid + "/comm");
+        std::getline(comm, reader.name);
+        const std::string exe = ReadLink("/proc/" + pid + "/exe");
+        reader.binaryDeleted = EndsWith(exe, " (deleted)");
+        const std::string binary = exe.substr(0, exe.size() - (reader.binaryDeleted ? 10 : 0));
+        reader.pointerpipe =
+            exe.empty() ? reader.name == "pointerpipe" : EndsWith(binary, "/pointerpipe");
+        f.readers.push_back(reader);
     }
     closedir(proc);
-    return readers;
 }
 
-static void CheckReaders(const struct stat& pipe)
+// NAME=VALUE lines, or NUL-separated ones, as a map.
+static std::map<std::string, std::string> Variables(const std::string& text, char separator)
 {
-    // Without a reader, a non-blocking open for writing fails with ENXIO; it
-    // writes nothing, and the reader that is there sees only a writer come
-    // and go.
-    const int fd = open(kPipePath, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    const int error = errno;
-    if (fd >= 0)
-        close(fd);
-    // A reader still waiting in open(2) has no file in /proc yet; the open
-    // above ended its wait, so look again for a moment.
-    std::vector<std::string> readers = Readers(pipe);
-    for (int tries = 0; fd >= 0 && readers.empty() && tries < 20; ++tries) {
-        usleep(10000);
-        readers = Readers(pipe);
+    std::map<std::string, std::string> variables;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line, separator);) {
+        const std::size_t equals = line.find('=');
+        if (equals != std::string::npos)
+            variables[line.substr(0, equals)] = line.substr(equals + 1);
     }
-    std::string list;
-    for (const std::string& reader : readers)
-        list += (list.empty() ? "" : ", ") + reader;
+    return variables;
+}
 
-    if (fd < 0 && error == ENXIO) {
-        Say("fail", "reader", "no process reads the pipe",
-            "systemctl --user enable --now pointerpipe (in the X session), or run pointerpipe "
-            "there");
-        return;
+struct Service {
+    std::map<std::string, std::string> properties;
+    bool answers = false;
+};
+
+static Service AskTheUserManager()
+{
+    Service service;
+    std::string text;
+    service.answers =
+        Output("systemctl --user show -p LoadState,UnitFileState,ActiveState,NRestarts,MainPID "
+               "pointerpipe.service 2>/dev/null",
+               text);
+    service.properties = Variables(text, '\n');
+    return service;
+}
+
+// The cookie the daemon opens :0.0 with: its XAUTHORITY, or its home's
+// .Xauthority. Empty when it can't be known, with the reason.
+static bool DaemonsCookie(const Reader& daemon, const Service& service, std::string& cookie,
+                          std::string& why)
+{
+    std::ifstream environ("/proc/" + std::to_string(daemon.pid) + "/environ");
+    std::string text(std::istreambuf_iterator<char>(environ), {});
+    if (!environ.is_open()) {
+        const auto pid = service.properties.find("MainPID");
+        std::string manager;
+        if (pid == service.properties.end() || pid->second != std::to_string(daemon.pid) ||
+            !Output("systemctl --user show-environment 2>/dev/null", manager)) {
+            why = "the daemon runs as another user, whose environment this user can't read";
+            return false;
+        }
+        text = manager;
+        std::replace(text.begin(), text.end(), '\n', '\0');
     }
-    if (fd < 0) {
-        Say("warn", "reader",
-            std::string("can't tell whether a process reads it: ") + std::strerror(error));
-        return;
-    }
-    if (readers.size() > 1) {
-        Say("fail", "reader",
-            std::to_string(readers.size()) + " processes read the pipe: " + list +
-                "; they share out the records and each misses the others' button changes",
-            "keep one: stop the others (kill PID, or systemctl --user stop pointerpipe in the "
-            "other session)");
-        return;
-    }
-    Say("ok", "reader",
-        readers.empty() ? "a process of another user reads the pipe" : "read by " + list);
+    const std::map<std::string, std::string> variables = Variables(text, '\0');
+    const auto xauthority = variables.find("XAUTHORITY");
+    const auto home = variables.find("HOME");
+    if (xauthority != variables.end())
+        cookie = xauthority->second;
+    else if (home != variables.end())
+        cookie = home->second + "/.Xauthority";
+    else
+        cookie = "";
+    return true;
 }
 
 // Asks the server for the signs IsXwayland reads.
@@ -258,162 +262,119 @@ static bool IsXwaylandServer(Display* display)
                       devices);
 }
 
-static void CheckDisplay()
+static void GatherDisplay(Facts& f, const Service& service)
 {
     const char* session = std::getenv("XDG_SESSION_TYPE");
-    if (session != nullptr && std::strcmp(session, "wayland") == 0) {
-        // Opening :0 here would start Xwayland on demand.
-        Say("fail", "display", std::string("this is a Wayland session, and ") + kXwaylandVerdict,
-            "log in to an Xorg session (\"GNOME on Xorg\" or a plain X session on the login "
-            "screen)");
-        return;
-    }
+    f.waylandSession = session != nullptr && std::strcmp(session, "wayland") == 0;
     const char* own = std::getenv("DISPLAY");
-    if (own == nullptr || (std::strcmp(own, ":0") != 0 && std::strcmp(own, ":0.0") != 0))
-        Say("warn", "your display",
-            std::string("this session's DISPLAY is ") + (own ? own : "unset") +
-                ", but pointerpipe always drives " + kDisplayName,
-            "run the record writer for the display :0.0, or log in on :0");
+    f.ownDisplay = own != nullptr ? own : "";
+    if (f.waylandSession)
+        return;  // opening :0 would start Xwayland on demand
 
-    const char* cookie = std::getenv("XAUTHORITY");
-    const std::string cookieText = cookie != nullptr ? std::string("XAUTHORITY=") + cookie
-                                                     : "XAUTHORITY unset, so ~/.Xauthority";
-    Display* display = XOpenDisplay(kDisplayName);
-    if (display == nullptr) {
-        Say("fail", "display", std::string("can't open ") + kDisplayName + " with " + cookieText,
-            "check the X server runs on :0 and that XAUTHORITY names its cookie (the service gets "
-            "it from the session: systemctl --user import-environment DISPLAY XAUTHORITY)");
+    const Reader* daemon = nullptr;
+    for (const Reader& r : f.readers)
+        if (r.pointerpipe && daemon == nullptr)
+            daemon = &r;
+    std::string cookie;
+    if (daemon == nullptr && f.someoneReads && f.readers.empty()) {
+        f.displayOpens = Seen::Unknown;
+        f.whyUnknown = "the daemon runs as another user, whose environment this user can't read";
         return;
     }
-    Say("ok", "display", std::string("opened ") + kDisplayName + " with " + cookieText);
-
-    int event, error, major, minor;
-    if (XTestQueryExtension(display, &event, &error, &major, &minor))
-        Say("ok", "XTEST", "version " + std::to_string(major) + "." + std::to_string(minor));
+    if (daemon == nullptr) {
+        // No daemon to judge by: as this session would start one.
+        const char* mine = std::getenv("XAUTHORITY");
+        cookie = mine != nullptr ? mine : "";
+        f.displayCookie = mine != nullptr ? std::string("this session's XAUTHORITY=") + mine
+                                          : "~/.Xauthority (XAUTHORITY unset)";
+    } else if (DaemonsCookie(*daemon, service, cookie, f.whyUnknown)) {
+        f.displayCookie = cookie.empty() ? "no cookie (neither XAUTHORITY nor HOME is set)"
+                                         : "the daemon's XAUTHORITY=" + cookie;
+    } else {
+        f.displayOpens = Seen::Unknown;
+        return;
+    }
+    if (cookie.empty())
+        unsetenv("XAUTHORITY");
     else
-        Say("fail", "XTEST", std::string("the X server on ") + kDisplayName + " has no XTEST",
-            "start the X server with XTEST (it is on by default; remove '-extension XTEST')");
-    if (IsXwaylandServer(display))
-        Say("fail", "Xwayland", std::string(kDisplayName) + " is Xwayland: " + kXwaylandVerdict,
-            "log in to an Xorg session");
-    const Screen* screen = DefaultScreenOfDisplay(display);
-    Say("ok", "screen",
-        std::to_string(WidthOfScreen(screen)) + "x" + std::to_string(HeightOfScreen(screen)));
+        setenv("XAUTHORITY", cookie.c_str(), 1);
+    // As the daemon does: the local socket only, never TCP.
+    Display* display = XOpenDisplay("unix:0.0");
+    f.displayOpens = display != nullptr ? Seen::Yes : Seen::No;
+    if (display == nullptr)
+        return;
+    int event, error;
+    f.xtest = XTestQueryExtension(display, &event, &error, &f.xtestMajor, &f.xtestMinor);
+    f.xwayland = IsXwaylandServer(display);
+    f.width = DisplayWidth(display, DefaultScreen(display));
+    f.height = DisplayHeight(display, DefaultScreen(display));
     XCloseDisplay(display);
 }
 
-// What a command prints, or "" when it can't run.
-static std::string Output(const char* command)
+static void GatherService(Facts& f, const Service& service)
 {
-    std::string text;
-    if (FILE* out = popen(command, "r")) {
-        char chunk[256];
-        while (std::fgets(chunk, sizeof chunk, out) != nullptr)
-            text += chunk;
-        pclose(out);
-    }
-    while (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    return text;
-}
-
-static void CheckService(gid_t gid)
-{
-    const std::string enabled =
-        Output("systemctl --user is-enabled pointerpipe.service 2>/dev/null");
-    if (enabled.empty()) {
-        Say("ok", "service", "no user manager answers: not checked");
+    f.managerAnswers = service.answers;
+    if (!f.managerAnswers)
         return;
-    }
-    const std::string active = Output("systemctl --user is-active pointerpipe.service 2>/dev/null");
-    const std::string restarts =
-        Output("systemctl --user show --value -p NRestarts pointerpipe.service 2>/dev/null");
-    const std::string last = Output(
-        "journalctl --user -u pointerpipe.service -n 1 -o cat --no-pager 2>/dev/null | tail -n 1");
-    std::string found =
-        "pointerpipe.service is " + enabled + " and " + active + ", " + restarts + " restarts";
-    if (!last.empty())
-        found += ", last message: " + last;
-    if (enabled != "enabled")
-        Say("warn", "service", found, "systemctl --user enable --now pointerpipe");
-    else if (active != "active")
-        Say("warn", "service", found, "systemctl --user start pointerpipe");
-    else
-        Say("ok", "service", found);
+    const auto property = [&](const char* name) {
+        const auto found = service.properties.find(name);
+        return found != service.properties.end() ? found->second : std::string();
+    };
+    f.unitFound = property("LoadState") != "not-found";
+    f.unitFileState = property("UnitFileState");
+    f.activeState = property("ActiveState");
+    f.restarts = std::atoi(property("NRestarts").c_str());
+    Output("journalctl --user -u pointerpipe.service -n 1 -o cat --no-pager 2>/dev/null | "
+           "tail -n 1",
+           f.lastMessage);
 
     // The daemon runs with its user manager's groups, which may predate the
     // user's joining the group.
-    const std::string pid = Output("systemctl --user show --value -p MainPID pointerpipe.service");
+    const std::string pid = property("MainPID");
     std::ifstream status("/proc/" + pid + "/status");
-    for (std::string line; pid != "0" && std::getline(status, line);)
+    for (std::string line; f.groupExists && pid != "0" && std::getline(status, line);)
         if (line.rfind("Groups:", 0) == 0) {
             std::istringstream words(line.substr(7));
-            bool has = false;
-            for (long g; words >> g;)
-                has |= static_cast<gid_t>(g) == gid;
-            if (!has)
-                Say("fail", "service groups",
-                    "the service's pointerpipe runs without group " + std::string(kGroup) +
-                        ": the user manager started before " + UserName() + " joined it",
-                    RelogFix());
+            f.serviceHasGroup = Seen::No;
+            for (long gid; words >> gid;)
+                if (static_cast<gid_t>(gid) == f.gid)
+                    f.serviceHasGroup = Seen::Yes;
         }
-}
-
-static std::string Quoted(const std::string& text)
-{
-    std::string quoted = "\"";
-    for (char c : text)
-        quoted += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
-    return quoted + "\"";
 }
 
 int main(int argc, char** argv)
 {
+    static const option options[] = {{"json", no_argument, nullptr, 'j'},
+                                     {"help", no_argument, nullptr, 'h'},
+                                     {"version", no_argument, nullptr, 'V'},
+                                     {}};
     bool json = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--json") == 0) {
+    for (int option; (option = NextOption(kProgram, argc, argv, ":h", options)) != -1;) {
+        if (option == 'j')
             json = true;
-        } else {
-            const bool help =
-                std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0;
-            std::fputs("usage: pointerpipe-doctor [--json]\n"
-                       "Checks the pipe, this user, the reader, the display :0.0 and the user\n"
-                       "service, and says what to fix. Exit status 1 when something stops\n"
-                       "records from moving the pointer.\n",
-                       help ? stdout : stderr);
-            return help ? 0 : 2;
-        }
+        else if (option == 'h')
+            ShowHelp(kUsage);
+        else if (option == 'V')
+            ShowVersion(kProgram);
     }
+    if (optind < argc)
+        UsageError(kProgram, std::string("unexpected argument '") + argv[optind] + "'");
 
-    const group* g = getgrnam(kGroup);
-    const gid_t gid = g != nullptr ? g->gr_gid : static_cast<gid_t>(-1);
-    if (g == nullptr)
-        Say("fail", "group", std::string("no group ") + kGroup + " on this machine",
-            "install the package, or: sudo groupadd --system pointerpipe");
-    struct stat pipe;
-    if (CheckPipe(pipe)) {
-        if (g != nullptr)
-            CheckGroup(gid);
-        CheckWrite();
-        CheckReaders(pipe);
-    }
-    CheckDisplay();
-    CheckService(gid);
+    Facts facts;
+    struct stat pipe {};
+    GatherUser(facts);
+    GatherPipe(facts, pipe);
+    if (facts.pipeError == 0 && S_ISFIFO(facts.pipeMode))
+        GatherReaders(facts, pipe);
+    const Service service = AskTheUserManager();
+    GatherDisplay(facts, service);
+    GatherService(facts, service);
 
-    bool failed = false;
-    for (const Check& c : checks)
-        failed |= std::strcmp(c.status, "fail") == 0;
-    if (json) {
-        std::printf("{\"ok\":%s,\"checks\":[", failed ? "false" : "true");
-        for (std::size_t i = 0; i < checks.size(); ++i)
-            std::printf("%s{\"check\":%s,\"status\":\"%s\",\"found\":%s,\"fix\":%s}", i ? "," : "",
-                        Quoted(checks[i].name).c_str(), checks[i].status,
-                        Quoted(checks[i].found).c_str(), Quoted(checks[i].fix).c_str());
-        std::puts("]}");
-    } else {
-        for (const Check& c : checks)
-            std::printf("%-4s  %s: %s%s\n", c.status, c.name.c_str(), c.found.c_str(),
-                        c.fix.empty() ? "" : ("; fix: " + c.fix).c_str());
-    }
-    return failed ? 1 : 0;
+    const std::vector<Verdict> verdicts = Judge(facts);
+    if (json)
+        std::puts(VerdictsJson(verdicts).c_str());
+    else
+        for (const Verdict& verdict : verdicts)
+            std::puts(VerdictLine(verdict).c_str());
+    return ExitStatus(verdicts);
 }
