@@ -22,6 +22,19 @@
 
 #include "observe.hpp"
 
+// Run by hand, these tests would make /opt/kavrenot and start an X server on
+// this machine's :0. scripts/sandbox marks the private namespaces it makes.
+static const bool inSandbox = [] {
+    const char* mark = std::getenv("POINTERPIPE_IN_SANDBOX");
+    if (mark == nullptr || std::strcmp(mark, "1") != 0) {
+        std::fputs("run through ctest or scripts/sandbox: these tests start an X server on :0 "
+                   "and make /opt/kavrenot\n",
+                   stderr);
+        std::_Exit(2);
+    }
+    return true;
+}();
+
 static void Fail(const std::string& what)
 {
     throw std::runtime_error(what + ": " + std::strerror(errno));

@@ -212,9 +212,9 @@ static Service AskTheUserManager()
 static bool DaemonsCookie(const Reader& daemon, const Service& service, std::string& cookie,
                           std::string& why)
 {
-    std::ifstream environ("/proc/" + std::to_string(daemon.pid) + "/environ");
-    std::string text(std::istreambuf_iterator<char>(environ), {});
-    if (!environ.is_open()) {
+    std::ifstream environment("/proc/" + std::to_string(daemon.pid) + "/environ");
+    std::string text(std::istreambuf_iterator<char>(environment), {});
+    if (!environment.is_open()) {
         const auto pid = service.properties.find("MainPID");
         std::string manager;
         if (pid == service.properties.end() || pid->second != std::to_string(daemon.pid) ||

@@ -67,7 +67,8 @@ int main(int argc, char** argv)
     for (long seen = 0; count == 0 || seen < count; ++seen) {
         if (!NextPointerEvent(display, -1, event))
             return 1;
-        std::printf("%.6f %s\n", event.monotonicNanos / 1e9,
+        std::printf("%lld.%06lld %s\n", static_cast<long long>(event.monotonicNanos / 1000000000),
+                    static_cast<long long>(event.monotonicNanos % 1000000000 / 1000),
                     DescribeEvent(event, text, sizeof text));
     }
     return 0;
