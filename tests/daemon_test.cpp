@@ -762,9 +762,8 @@ TEST_F(XServer, IsNeverReachedOverTcp)
 // runs: the daemon sends its cookie only to a server of root's or its own.
 TEST_F(XServer, OneRunByAnotherUserIsNotTrusted)
 {
-    if (!CanBecome(kNobody))
-        GTEST_SKIP() << "can't switch to uid " << kNobody
-                     << " here (a user namespace maps only root)";
+    if (const std::string why = WhyNotAs(kNobody, "/"); !why.empty())
+        GTEST_SKIP() << why;
     int heard[2];
     ASSERT_EQ(pipe(heard), 0);
     const pid_t squatter = fork();

@@ -172,14 +172,24 @@ ChildProcess StartWriter(const std::vector<const char*>& argv)
     return child;
 }
 
-bool CanBecome(uid_t user)
+std::string WhyNotAs(uid_t user, const char* program)
 {
     const pid_t pid = fork();
-    if (pid == 0)
-        _exit(setgroups(0, nullptr) == 0 && setgid(user) == 0 && setuid(user) == 0 ? 0 : 1);
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0)
+            _exit(1);
+        _exit(access(program, X_OK) == 0 ? 0 : 2);
+    }
     int status = 0;
     waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    if (code == 1)
+        return "can't switch to uid " + std::to_string(user) +
+               " here (a user namespace maps only root; run as root to test it)";
+    if (code == 2)
+        return "uid " + std::to_string(user) + " can't run " + program +
+               " (a checkout under a folder it can't enter, such as /root)";
+    return "";
 }
 
 std::string Drain(int fd)

@@ -41,9 +41,10 @@ ChildProcess StartProgram(const std::vector<const char*>& argv, uid_t user = 0);
 // pipe of ours.
 ChildProcess StartWriter(const std::vector<const char*>& argv);
 
-// Whether a child of ours can take on this user (not in a user namespace
-// that maps only root, as the sandbox makes for a non-root caller).
-bool CanBecome(uid_t user);
+// Why a child of ours can't run the program as this user: it can't take on
+// the user (a user namespace that maps only root, as the sandbox makes for a
+// non-root caller), or the user can't reach the program. "" when it can.
+std::string WhyNotAs(uid_t user, const char* program);
 
 // Whatever the fd has to give right now.
 std::string Drain(int fd);

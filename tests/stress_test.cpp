@@ -270,8 +270,9 @@ void PrintTo(const WrongPipe& p, std::ostream* out)
 TEST_P(WrongPipes, NeitherCrashNorSpinAndSayWhatTheOpenSays)
 {
     const WrongPipe& c = GetParam();
-    if (c.asNobody && !CanBecome(kNobody))
-        GTEST_SKIP() << "this sandbox can't become nobody (run as root to test it)";
+    if (const std::string why = c.asNobody ? WhyNotAs(kNobody, POINTERPIPE_DAEMON) : "";
+        !why.empty())
+        GTEST_SKIP() << why;
     mkdir("/opt/kavrenot", 0755);
     c.make();
     StartX();

@@ -138,8 +138,9 @@ class Doctor : public DaemonTest, public testing::WithParamInterface<DoctorCase>
 TEST_P(Doctor, SaysWhatIsWrongAndHowToFixIt)
 {
     const DoctorCase& c = GetParam();
-    if (c.user != 0 && !CanBecome(c.user))
-        GTEST_SKIP() << "this sandbox can't become uid " << c.user << " (run as root to test it)";
+    if (const std::string why = c.user != 0 ? WhyNotAs(c.user, POINTERPIPE_DOCTOR) : "";
+        !why.empty())
+        GTEST_SKIP() << why;
     AddTheGroup();
     mkdir("/opt/kavrenot", 0755);
     c.arrange(*this);
