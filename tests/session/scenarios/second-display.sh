@@ -1,0 +1,18 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2154 # the globals of tests/session/run
+# One scenario of tests/session/run, sourced after lib.sh.
+
+scenario_second-display() {
+    # Another X session of alice's, on :1 (a VNC desktop): its wrapper
+    # neither restarts the :0 daemon nor stops it when it ends.
+    alice_at_work "before the session on :1"
+    local pid
+    pid=$(daemon_of alice)
+    as_user alice env DISPLAY=:1 XAUTHORITY=/home/alice/.Xauthority XDG_SESSION_ID=9001 \
+        /usr/libexec/pointerpipe/pointerpipe-session true
+    sleep 1
+    [[ $(daemon_of alice) == "$pid" ]] || fail "the session on :1 restarted or stopped the daemon"
+    as_user alice systemctl --user show-environment | grep -qx 'DISPLAY=:0' ||
+        fail "the session on :1 changed the user manager's DISPLAY"
+    expect_clicks "after a session on :1 came and went"
+}
