@@ -421,18 +421,23 @@ INSTANTIATE_TEST_SUITE_P(Signals, Stopping,
                              return std::string("SIG") + sigabbrev_np(info.param);
                          });
 
-// The releases must be read by the server before the daemon's end: the
-// server drops what a departed client sent and it hadn't read yet. Stopped
-// right after each press, again and again, a daemon that only flushes loses
-// some of them.
+// The releases must be read by the server before the daemon's end. A client
+// that ends with something of the server's still unread (here the
+// MappingNotify every client gets) resets its connection, and the server then
+// drops what it sent last: a daemon that only sends its releases, without
+// waiting for the server to answer, loses them.
 TEST_F(Stopping, RightAfterThePressStillReleases)
 {
     StartX();
     MakeFifo();
-    for (int round = 0; round < 5; ++round) {
+    unsigned char map[32];
+    const int buttons = XGetPointerMapping(observer, map, sizeof map);
+    for (int round = 0; round < 10; ++round) {
         StartDaemon();
         Send(ButtonsOnly(0x1));
         EXPECT_EQ(NextEvents(1), (Events{"press 1"})) << "round " << round;
+        XSetPointerMapping(observer, map, buttons);
+        XFlush(observer);
         kill(daemon.pid, SIGTERM);
         EXPECT_EQ(NextEvents(1, 1000), (Events{"release 1"})) << "round " << round;
         ExpectEndedBy(daemon, SIGTERM, 1000);
