@@ -1,7 +1,8 @@
 // libFuzzer target over the part of the record path that needs no X server:
 // decoding any 32 bytes, mapping any position into any area, and the button
-// decision against any previous state. Input: a record, then the previous
-// button state (4 bytes, little-endian); missing bytes are zeros.
+// decisions over any sequence of states. Input: a record, then the previous
+// button state (4 bytes, little-endian), then further button states (2 bytes
+// each); missing bytes are zeros.
 
 #include <cstdint>
 #include <cstdio>
@@ -69,15 +70,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     CheckMapping(r.areaLeft, r.areaWidth, r.x);
     CheckMapping(r.areaTop, r.areaHeight, r.y);
 
-    const int32_t changed = ChangedButtons(applied, buttons);
-    if (buttons == 0) {
-        Check(changed == 0, "a zero state issues no button request");
-        Check(NextButtonState(applied, buttons) == applied, "a zero state keeps the last state");
-    } else {
-        const int32_t driving = kButton1Mask | kButton3Mask;
-        Check(changed == ((applied ^ buttons) & driving),
-              "a request is issued exactly for a changed bit 0 or bit 2");
-        Check(NextButtonState(applied, buttons) == buttons, "a non-zero state is kept whole");
+    // The oracle for the buttons is what the server ends up holding: after
+    // a report, exactly the buttons it names are down; after a zero state,
+    // what was; and no request is ever made that changes nothing.
+    struct {
+        bool one, three;
+    } server{(applied & kButton1Mask) != 0, (applied & kButton3Mask) != 0};
+    std::size_t at = kRecordSize + 4;
+    for (int32_t state = buttons;; state = data[at] | data[at + 1] << 8, at += 2) {
+        const int32_t changed = ChangedButtons(applied, state);
+        Check((changed & ~(kButton1Mask | kButton3Mask)) == 0, "requests for buttons 1 and 3 only");
+        if (changed & kButton1Mask) {
+            Check(server.one != ((state & kButton1Mask) != 0), "a request for button 1 changes it");
+            server.one = !server.one;
+        }
+        if (changed & kButton3Mask) {
+            Check(server.three != ((state & kButton3Mask) != 0),
+                  "a request for button 3 changes it");
+            server.three = !server.three;
+        }
+        if (state == 0)
+            Check(changed == 0, "a zero state carries no report, and changes nothing");
+        else
+            Check(server.one == ((state & kButton1Mask) != 0) &&
+                      server.three == ((state & kButton3Mask) != 0),
+                  "after a report the server holds exactly the buttons it names");
+        const int32_t next = NextButtonState(applied, state);
+        Check(next == (state != 0 ? state : applied), "a non-zero state is kept whole, 0 keeps it");
+        applied = next;
+        if (at + 2 > size)
+            break;
     }
     return 0;
 }

@@ -197,7 +197,7 @@ static void Put16(std::string& out, unsigned value)
 
 static unsigned Get16(const unsigned char* in)
 {
-    return in[0] | in[1] << 8u;
+    return static_cast<unsigned>(in[0]) | static_cast<unsigned>(in[1]) << 8u;
 }
 
 static unsigned long Get32(const unsigned char* in)

@@ -177,7 +177,7 @@ bool NextPointerEvent(Display* display, int timeoutMillis, PointerEvent& event)
     }
 }
 
-const char* DescribeEvent(const PointerEvent& event, char* text, int size)
+const char* DescribeEvent(const PointerEvent& event, char* text, std::size_t size)
 {
     if (event.kind == PointerEventKind::Motion)
         std::snprintf(text, size, "motion %d %d", event.x, event.y);

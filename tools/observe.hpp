@@ -5,6 +5,7 @@
 
 #include <X11/Xlib.h>
 
+#include <cstddef>
 #include <cstdint>
 
 enum class PointerEventKind { Motion, Press, Release };
@@ -40,4 +41,4 @@ Display* OpenObserver(const char* displayName, Watching how);
 bool NextPointerEvent(Display* display, int timeoutMillis, PointerEvent& event);
 
 // "motion 511 383", "press 1", "release 3".
-const char* DescribeEvent(const PointerEvent& event, char* text, int size);
+const char* DescribeEvent(const PointerEvent& event, char* text, std::size_t size);

@@ -82,7 +82,7 @@ static bool TakeIntegers(const std::vector<std::string>& words, std::size_t& at,
                          std::string& error)
 {
     for (int i = 0; i < count; ++i) {
-        const std::size_t index = at + 1 + i;
+        const std::size_t index = at + 1 + static_cast<std::size_t>(i);
         if (index >= words.size() || !ParseInteger(words[index], low, high, values[i])) {
             error = std::string("expected '") + expected + "'";
             if (index < words.size())
@@ -92,7 +92,7 @@ static bool TakeIntegers(const std::vector<std::string>& words, std::size_t& at,
             return false;
         }
     }
-    at += count;
+    at += static_cast<std::size_t>(count);
     return true;
 }
 
