@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "decode.hpp"
 #include "record.hpp"
 
 namespace {
@@ -55,11 +56,37 @@ void PrintTo(const DecodeCase& c, std::ostream* out)
     *out << c.name;
 }
 
+// The decoder's core in-process, as pointerpipe-decode drives it.
+std::vector<std::string> Explained(const std::string& stream)
+{
+    std::vector<std::string> lines;
+    int32_t applied = 0;
+    for (std::size_t at = 0, number = 1; at < stream.size(); at += kRecordSize, ++number) {
+        const std::size_t left = stream.size() - at;
+        if (left < kRecordSize) {
+            lines.push_back(ExplainedText(ExplainFragment(static_cast<long>(number), left)));
+            break;
+        }
+        RecordBytes bytes;
+        std::memcpy(bytes.data(), stream.data() + at, kRecordSize);
+        lines.push_back(
+            ExplainedText(Explain(static_cast<long>(number), bytes, applied, {1024, 768})));
+    }
+    return lines;
+}
+
 class DecodeStreams : public testing::TestWithParam<DecodeCase> {};
 
 TEST_P(DecodeStreams, TellWhatTheDaemonDoesWithEachRecord)
 {
-    EXPECT_EQ(Decode(GetParam().stream), GetParam().lines);
+    EXPECT_EQ(Explained(GetParam().stream), GetParam().lines);
+}
+
+// The program reads a file and prints the same.
+TEST(DecodeAFile, PrintsALinePerRecord)
+{
+    const std::string stream = Stream({EncodeRecord({0x1, 65535, 65535, 1, 0, 0, 1024, 768})}, 8);
+    EXPECT_EQ(Decode(stream), Explained(stream));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "record.hpp"
+#include "send_script.hpp"
 
 namespace {
 
@@ -126,50 +127,6 @@ INSTANTIATE_TEST_SUITE_P(
                  2,
                  Records({kCorner}),
                  "line 2: expected 'move X Y (each -2147483648..2147483647)', got 'area'"},
-        SendCase{"ButtonsOutOfRange",
-                 {},
-                 "buttons 0x10000\n",
-                 2,
-                 "",
-                 "line 1: expected 'buttons STATE (0..0xffff, left, right, both or none)', got "
-                 "'0x10000'"},
-        SendCase{"CoordinateOutOfRange",
-                 {},
-                 "move 1 2147483648\n",
-                 2,
-                 "",
-                 "line 1: expected 'move X Y (each -2147483648..2147483647)', got '2147483648'"},
-        SendCase{"UnknownClause",
-                 {},
-                 "jump 1 2\n",
-                 2,
-                 "",
-                 "line 1: expected move, at, area, buttons or reserved, got 'jump'"},
-        SendCase{"BadSleep",
-                 {},
-                 "sleep soon\n",
-                 2,
-                 "",
-                 "line 1: expected 'sleep MILLISECONDS' (0..86400000), got 'sleep soon'"},
-        SendCase{"ArgumentsCutShort",
-                 {"area", "0", "0"},
-                 "",
-                 2,
-                 "",
-                 "expected 'area LEFT TOP WIDTH HEIGHT (each -2147483648..2147483647)', got end "
-                 "of line"},
-        SendCase{"AClauseTwice",
-                 {},
-                 "move 1 1 area 0 0 1 1\nbuttons 1 buttons 2\n",
-                 2,
-                 Records({EncodeRecord({0, 1, 1, 1, 0, 0, 1, 1})}),
-                 "line 2: 'buttons' given twice"},
-        SendCase{"MoveAndAt",
-                 {"move", "1", "1", "at", "2", "2"},
-                 "",
-                 2,
-                 "",
-                 "a position given twice ('move' or 'at')"},
         SendCase{"AnUnknownOption",
                  {"--verbose", "buttons", "1"},
                  "",
@@ -182,27 +139,6 @@ INSTANTIATE_TEST_SUITE_P(
                  2,
                  "",
                  "--timeout takes 0..86400000 ms, not '-1'"},
-        SendCase{"NamedButtonStates",
-                 {},
-                 "buttons left\nbuttons right\nbuttons both\nbuttons none\n",
-                 0,
-                 Records({EncodeRecord({0x1, 0, 0, 0, 0, 0, 0, 0}),
-                          EncodeRecord({0x4, 0, 0, 0, 0, 0, 0, 0}),
-                          EncodeRecord({0x5, 0, 0, 0, 0, 0, 0, 0}),
-                          EncodeRecord({0x2, 0, 0, 0, 0, 0, 0, 0})}),
-                 ""},
-        SendCase{"UnknownButtonName",
-                 {"buttons", "middle"},
-                 "",
-                 2,
-                 "",
-                 "expected 'buttons STATE (0..0xffff, left, right, both or none)', got 'middle'"},
-        SendCase{"CommentAfterTheClauses",
-                 {},
-                 "move 1 1 area 10 20 30 40 # the corner\n",
-                 0,
-                 Records({kCorner}),
-                 ""},
         SendCase{"LikelyMistakesAreWarnedOfAndWritten",
                  {},
                  "move 0 5 area 0 0 10 10\nmove 5 5\nmove 1 1 area 10 20 30 40\n",
@@ -210,12 +146,6 @@ INSTANTIATE_TEST_SUITE_P(
                  Records({EncodeRecord({0, 0, 5, 1, 0, 0, 10, 10}),
                           EncodeRecord({0, 5, 5, 1, 0, 0, 0, 0}), kCorner}),
                  "line 2: warning: a move into an area of no size"},
-        SendCase{"ASleepLongerThanADay",
-                 {},
-                 "sleep 86400001\n",
-                 2,
-                 "",
-                 "expected 'sleep MILLISECONDS' (0..86400000)"},
         SendCase{"CheckWritesNothing",
                  {"--check"},
                  "move 1 1 area 10 20 30 40\nsleep 4295000\nbuttons left\n",
@@ -255,5 +185,92 @@ TEST(SendToAFifo, GivesUpAfterTheTimeoutWhenNothingReads)
     unlink(fifo.c_str());
     rmdir(dir);
 }
+
+// --- The script language, in-process -------------------------------------
+
+struct LineCase {
+    const char* name;
+    std::string text;
+    std::string error;  // a part of it, or "" for a line that parses
+    ScriptLine::Kind kind = ScriptLine::Nothing;
+    RecordBytes record{};
+    int64_t sleepMillis = 0;
+    std::string warning = "";
+};
+
+void PrintTo(const LineCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class Lines : public testing::TestWithParam<LineCase> {};
+
+TEST_P(Lines, MeanWhatTheySayOrSayWhatIsWrong)
+{
+    const LineCase& c = GetParam();
+    ScriptLine line;
+    std::string error;
+    const bool parsed = ParseLine(c.text, line, error);
+    if (!c.error.empty()) {
+        EXPECT_FALSE(parsed);
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        return;
+    }
+    ASSERT_TRUE(parsed) << error;
+    EXPECT_EQ(line.kind, c.kind);
+    if (c.kind == ScriptLine::Record) {
+        EXPECT_EQ(line.record, c.record);
+    }
+    EXPECT_EQ(line.sleepMillis, c.sleepMillis);
+    EXPECT_EQ(line.warning, c.warning);
+}
+
+RecordBytes ButtonsRecord(uint16_t buttons)
+{
+    return EncodeRecord({buttons, 0, 0, 0, 0, 0, 0, 0});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Script, Lines,
+    testing::Values(
+        LineCase{"ARecord", "move 32768 32768 area 0 0 1024 768 buttons 1", "", ScriptLine::Record,
+                 kCentre},
+        LineCase{"AtMovesNothing", "at -5 70000 reserved 0xffff buttons 65535", "",
+                 ScriptLine::Record, EncodeRecord({0xffff, -5, 70000, 0, 0, 0, 0, 0}, 0xffff)},
+        LineCase{"ASleep", "sleep 1", "", ScriptLine::Sleep, {}, 1},
+        LineCase{"BlankAndComment", "   # nothing here", ""},
+        LineCase{"CommentAfterTheClauses", "move 1 1 area 10 20 30 40 # the corner", "",
+                 ScriptLine::Record, kCorner},
+        LineCase{"NamedLeft", "buttons left", "", ScriptLine::Record, ButtonsRecord(0x1)},
+        LineCase{"NamedRight", "buttons right", "", ScriptLine::Record, ButtonsRecord(0x4)},
+        LineCase{"NamedBoth", "buttons both", "", ScriptLine::Record, ButtonsRecord(0x5)},
+        LineCase{"NamedNone", "buttons none", "", ScriptLine::Record, ButtonsRecord(0x2)},
+        LineCase{"AMoveAtAZero", "move 0 5 area 0 0 10 10", "", ScriptLine::Record,
+                 EncodeRecord({0, 0, 5, 1, 0, 0, 10, 10}), 0,
+                 "a move with x or y 0 moves nothing (1 is the first column or row)"},
+        LineCase{"AMoveIntoNoArea", "move 5 5", "", ScriptLine::Record,
+                 EncodeRecord({0, 5, 5, 1, 0, 0, 0, 0}), 0,
+                 "a move into an area of no size (give 'area LEFT TOP WIDTH HEIGHT')"},
+        LineCase{"AShortClause", "move 5 area 0 0 1 1",
+                 "expected 'move X Y (each -2147483648..2147483647)', got 'area'"},
+        LineCase{"ACoordinateOutOfRange", "move 1 2147483648",
+                 "expected 'move X Y (each -2147483648..2147483647)', got '2147483648'"},
+        LineCase{"ButtonsOutOfRange", "buttons 0x10000",
+                 "expected 'buttons STATE (0..0xffff, left, right, both or none)', got '0x10000'"},
+        LineCase{"AnUnknownButtonName", "buttons middle",
+                 "expected 'buttons STATE (0..0xffff, left, right, both or none)', got 'middle'"},
+        LineCase{"AnUnknownClause", "jump 1 2",
+                 "expected move, at, area, buttons or reserved, got 'jump'"},
+        LineCase{"CutShort", "area 0 0",
+                 "expected 'area LEFT TOP WIDTH HEIGHT (each -2147483648..2147483647)', got end "
+                 "of line"},
+        LineCase{"AClauseTwice", "buttons 1 buttons 2", "'buttons' given twice"},
+        LineCase{"MoveAndAt", "move 1 1 at 2 2", "a position given twice ('move' or 'at')"},
+        LineCase{"ABadSleep", "sleep soon",
+                 "expected 'sleep MILLISECONDS' (0..86400000), got 'sleep soon'"},
+        LineCase{"ASleepLongerThanADay", "sleep 86400001",
+                 "expected 'sleep MILLISECONDS' (0..86400000)"},
+        LineCase{"HexIsNotNegative", "reserved -0x1", "expected 'reserved VALUE (0..0xffff)'"}),
+    [](const testing::TestParamInfo<LineCase>& info) { return info.param.name; });
 
 }  // namespace

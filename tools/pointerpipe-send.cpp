@@ -21,13 +21,13 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli.hpp"
 #include "config.hpp"
 #include "record.hpp"
+#include "send_script.hpp"
 
 // Where records go, and how the run goes.
 static const char* pipePath = kPipePath;
@@ -35,8 +35,6 @@ static const char* outputPath = nullptr;  // --output: a file, not the pipe
 static long timeoutMillis = -1;           // for a reader; -1: wait for ever
 static bool checkOnly = false;            // --check: write nothing
 static int outputFd = -1;
-
-constexpr long kMaxSleepMillis = 86400000;  // a day
 
 constexpr const char* kProgram = "pointerpipe-send";
 static const char* kUsage =
@@ -60,116 +58,6 @@ static const char* kUsage =
     "  --timeout MS    give up if no reader has the pipe open within MS ms\n"
     "  --check         check the clauses or the script, write nothing\n"
     "  -h, --help      this text;  --version  the version\n";
-
-static bool ParseInteger(const std::string& word, int64_t low, int64_t high, int64_t& value)
-{
-    const bool hex = word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X');
-    const bool negative = !word.empty() && word[0] == '-';
-    if (word.empty() || (hex && negative))
-        return false;
-    errno = 0;
-    char* end = nullptr;
-    const long long parsed = std::strtoll(word.c_str(), &end, hex ? 16 : 10);
-    if (errno != 0 || *end != '\0' || parsed < low || parsed > high)
-        return false;
-    value = parsed;
-    return true;
-}
-
-// Takes `count` integers after the clause word, or says what was expected.
-static bool TakeIntegers(const std::vector<std::string>& words, std::size_t& at, int count,
-                         int64_t low, int64_t high, int64_t* values, const char* expected,
-                         std::string& error)
-{
-    for (int i = 0; i < count; ++i) {
-        const std::size_t index = at + 1 + static_cast<std::size_t>(i);
-        if (index >= words.size() || !ParseInteger(words[index], low, high, values[i])) {
-            error = std::string("expected '") + expected + "'";
-            if (index < words.size())
-                error += ", got '" + words[index] + "'";
-            else
-                error += ", got end of line";
-            return false;
-        }
-    }
-    at += static_cast<std::size_t>(count);
-    return true;
-}
-
-// The button state: a number, or one of the usual states by name.
-static bool ParseButtons(const std::string& word, int64_t& value)
-{
-    static const std::pair<const char*, int64_t> kNamed[] = {
-        {"left", 0x1}, {"right", 0x4}, {"both", 0x5}, {"none", 0x2}};
-    for (const auto& [name, state] : kNamed)
-        if (word == name) {
-            value = state;
-            return true;
-        }
-    return ParseInteger(word, 0, 0xffff, value);
-}
-
-static bool ParseRecord(const std::vector<std::string>& words, RecordBytes& bytes,
-                        std::string& error, std::string& warning)
-{
-    constexpr int64_t kMin = INT32_MIN, kMax = INT32_MAX;
-    PointerRecord record{};
-    int64_t reserved = 0;
-    std::vector<std::string> given;
-    for (std::size_t at = 0; at < words.size(); ++at) {
-        int64_t v[4];
-        const std::string& clause = words[at];
-        // move and at set the same fields.
-        const std::string field = clause == "at" ? "move" : clause;
-        if (std::find(given.begin(), given.end(), field) != given.end()) {
-            error = field == "move" ? "a position given twice ('move' or 'at')"
-                                    : "'" + clause + "' given twice";
-            return false;
-        }
-        given.push_back(field);
-        if (clause == "move" || clause == "at") {
-            if (!TakeIntegers(words, at, 2, kMin, kMax, v,
-                              clause == "move" ? "move X Y (each -2147483648..2147483647)"
-                                               : "at X Y (each -2147483648..2147483647)",
-                              error))
-                return false;
-            record.x = static_cast<int32_t>(v[0]);
-            record.y = static_cast<int32_t>(v[1]);
-            record.move = clause == "move";
-        } else if (clause == "area") {
-            if (!TakeIntegers(words, at, 4, kMin, kMax, v,
-                              "area LEFT TOP WIDTH HEIGHT (each -2147483648..2147483647)", error))
-                return false;
-            record.areaLeft = static_cast<int32_t>(v[0]);
-            record.areaTop = static_cast<int32_t>(v[1]);
-            record.areaWidth = static_cast<int32_t>(v[2]);
-            record.areaHeight = static_cast<int32_t>(v[3]);
-        } else if (clause == "buttons") {
-            if (at + 1 >= words.size() || !ParseButtons(words[at + 1], v[0])) {
-                error = "expected 'buttons STATE (0..0xffff, left, right, both or none)', got ";
-                error += at + 1 < words.size() ? "'" + words[at + 1] + "'" : "end of line";
-                return false;
-            }
-            ++at;
-            record.buttons = static_cast<uint16_t>(v[0]);
-        } else if (clause == "reserved") {
-            if (!TakeIntegers(words, at, 1, 0, 0xffff, v, "reserved VALUE (0..0xffff)", error))
-                return false;
-            reserved = v[0];
-        } else {
-            error = "expected move, at, area, buttons or reserved, got '" + clause + "'";
-            return false;
-        }
-    }
-    bytes = EncodeRecord(record, static_cast<uint16_t>(reserved));
-    // Likely mistakes that still make a valid record: said, not refused.
-    warning.clear();
-    if (AsksForMotion(record.move) && !WantsMotion(true, record.x, record.y))
-        warning = "a move with x or y 0 moves nothing (1 is the first column or row)";
-    else if (AsksForMotion(record.move) && (record.areaWidth <= 0 || record.areaHeight <= 0))
-        warning = "a move into an area of no size (give 'area LEFT TOP WIDTH HEIGHT')";
-    return true;
-}
 
 static int64_t NowMillis()
 {
@@ -259,16 +147,6 @@ static bool WriteRecord(const RecordBytes& bytes)
     return true;
 }
 
-// The line's words, up to a '#' that starts a comment.
-static std::vector<std::string> SplitWords(const std::string& line)
-{
-    std::istringstream stream(line.substr(0, line.find('#')));
-    std::vector<std::string> words;
-    for (std::string word; stream >> word;)
-        words.push_back(word);
-    return words;
-}
-
 static void Warn(long number, const std::string& warning)
 {
     if (warning.empty())
@@ -281,32 +159,18 @@ static void Warn(long number, const std::string& warning)
 
 static int RunScript()
 {
-    std::string line;
-    for (long number = 1; std::getline(std::cin, line); ++number) {
-        const std::vector<std::string> words = SplitWords(line);
-        if (words.empty())
-            continue;
-        std::string error, warning;
-        if (words[0] == "sleep") {
-            int64_t millis;
-            if (words.size() != 2 || !ParseInteger(words[1], 0, kMaxSleepMillis, millis)) {
-                std::fprintf(stderr,
-                             "pointerpipe-send: line %ld: expected 'sleep MILLISECONDS' "
-                             "(0..%ld), got '%s'\n",
-                             number, kMaxSleepMillis, line.c_str());
-                return 2;
-            }
-            if (!checkOnly)
-                SleepMillis(millis);
-            continue;
-        }
-        RecordBytes bytes;
-        if (!ParseRecord(words, bytes, error, warning)) {
+    std::string text;
+    for (long number = 1; std::getline(std::cin, text); ++number) {
+        ScriptLine line;
+        std::string error;
+        if (!ParseLine(text, line, error)) {
             std::fprintf(stderr, "pointerpipe-send: line %ld: %s\n", number, error.c_str());
             return 2;
         }
-        Warn(number, warning);
-        if (!WriteRecord(bytes))
+        Warn(number, line.warning);
+        if (line.kind == ScriptLine::Sleep && !checkOnly)
+            SleepMillis(line.sleepMillis);
+        if (line.kind == ScriptLine::Record && !WriteRecord(line.record))
             return 1;
     }
     return 0;
