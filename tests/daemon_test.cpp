@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cctype>
+#include <dirent.h>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -576,48 +578,72 @@ INSTANTIATE_TEST_SUITE_P(Stalls, StopWhileTheServerStalls,
                                          Stall{"AStoppedServer", StopTheServer, ContinueTheServer}),
                          [](const testing::TestParamInfo<Stall>& info) { return info.param.name; });
 
-// --- Motion -----------------------------------------------------------------
+// --- Cases from files -----------------------------------------------------
 
-using Motion = DaemonTest;
+// A tests/cases/*.t file: a pointerpipe-send script, a blank line, then what
+// the X server must show for it.
+struct Case {
+    std::string name, script;
+    Events expected;
+};
 
-TEST_F(Motion, MapsEachRecordIntoItsOwnArea)
+void PrintTo(const Case& c, std::ostream* out)
 {
-    struct Case {
-        int32_t x, y, left, top, width, height;
-        const char* expected;
-    };
-    const Case cases[] = {
-        {65535, 65535, 0, 0, 1024, 768, "motion 1023 767"},
-        {32768, 32768, 0, 0, 1024, 768, "motion 511 383"},
-        {1, 1, 100, 200, 1024, 768, "motion 100 200"},
-        {65535, 65535, 100, 200, 400, 300, "motion 499 499"},
-        {1, 1, 300, 100, 1, 1, "motion 300 100"},
-        {65535, 65535, 300, 100, 1, 1, "motion 300 100"},
-        // Too wide for 32 bits: saturated to the right edge, not wrapped left.
-        {65535, 65535, 0, 0, 100000, 768, "motion 1023 767"},
-        {INT32_MIN, INT32_MIN, 0, 0, 1024, 768, "motion 0 0"},
-    };
-    StartAll();
-    for (const Case& c : cases) {
-        Send(MotionTo(700, 500));  // a known place to move away from
-        EventsUntilMotionTo(700, 500);
-        Send(MotionRecord(c.x, c.y, c.left, c.top, c.width, c.height));
-        EXPECT_EQ(EventsThroughMarker(701, 501), (Events{c.expected, "motion 701 501"}))
-            << c.x << "," << c.y << " into " << c.left << "," << c.top << " " << c.width << "x"
-            << c.height;
+    *out << c.name;
+}
+
+std::vector<Case> ReadCases()
+{
+    std::vector<Case> cases;
+    std::vector<std::string> paths;
+    if (DIR* dir = opendir(POINTERPIPE_CASES)) {
+        while (const dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name.size() > 2 && name.compare(name.size() - 2, 2, ".t") == 0)
+                paths.push_back(name);
+        }
+        closedir(dir);
     }
+    std::sort(paths.begin(), paths.end());
+    for (const std::string& file : paths) {
+        Case c{file.substr(0, file.size() - 2), "", {}};
+        for (char& ch : c.name)
+            if (!std::isalnum(static_cast<unsigned char>(ch)))
+                ch = '_';
+        std::ifstream in(std::string(POINTERPIPE_CASES) + "/" + file);
+        bool script = true;
+        for (std::string line; std::getline(in, line);) {
+            if (script && line.empty())
+                script = false;
+            else if (script)
+                c.script += line + "\n";
+            else if (!line.empty())
+                c.expected.push_back(line);
+        }
+        cases.push_back(c);
+    }
+    return cases;
 }
 
-TEST_F(Motion, NoneForAZeroCoordinateOrWithoutMoveWhileButtonsStillApply)
+class Cases : public DaemonTest, public testing::WithParamInterface<Case> {};
+
+TEST_P(Cases, TheServerSeesWhatTheFileSays)
 {
     StartAll();
-    Send(EncodeRecord({0x1, 0, 40000, 1, 0, 0, 1024, 768}));        // x = 0
-    Send(EncodeRecord({0x2, 40000, 0, 1, 0, 0, 1024, 768}));        // y = 0
-    Send(EncodeRecord({0x4, 40000, 40000, 0, 0, 0, 1024, 768}));    // move = 0
-    Send(EncodeRecord({0x6, 40000, 40000, 256, 0, 0, 1024, 768}));  // move = 256
-    EXPECT_EQ(EventsThroughMarker(600, 600),
-              (Events{"press 1", "release 1", "press 3", "motion 624 468", "motion 600 600"}));
+    Writer();  // the daemon has the pipe: the script's records all reach it
+    const ChildProcess send = StartWriter({POINTERPIPE_SEND});
+    WriteAll(send.input, GetParam().script.data(), GetParam().script.size());
+    close(send.input);
+    const std::optional<int> status = WaitForExit(send.pid, 10000);
+    ASSERT_TRUE(status.has_value() && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        << "pointerpipe-send failed on the script";
+    Events expected = GetParam().expected;
+    expected.push_back("motion 1013 757");
+    EXPECT_EQ(EventsThroughMarker(1013, 757), expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, Cases, testing::ValuesIn(ReadCases()),
+                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 // --- Buttons ----------------------------------------------------------------
 
@@ -659,20 +685,16 @@ TEST_P(Buttons, ChangeOnlyWhereTheStateDiffersAfterTheirPauses)
     }
 }
 
+// What the server sees for more sequences: tests/cases/buttons-*.t.
 INSTANTIATE_TEST_SUITE_P(
     Sequences, Buttons,
-    testing::Values(
-        ButtonSequence{"Press1", {{0x1, {"press 1"}}}},
-        ButtonSequence{"SameStateTwice", {{0x1, {"press 1"}}, {0x1, {}}}},
-        ButtonSequence{"ZeroReleasesNothing",
-                       {{0x1, {"press 1"}}, {0x0, {}}, {0x2, {"release 1"}}}},
-        ButtonSequence{"Release1", {{0x1, {"press 1"}}, {0x2, {"release 1"}}}},
-        ButtonSequence{"Release1Press3", {{0x1, {"press 1"}}, {0x4, {"release 1", "press 3"}}}},
-        ButtonSequence{"Press1And3", {{0x5, {"press 1", "press 3"}}}},
-        ButtonSequence{"OtherBitsDriveNothing", {{0x2, {}}, {0x8, {}}, {0x1, {"press 1"}}}},
-        ButtonSequence{"UnchangedDrivingBits", {{0x3, {"press 1"}}, {0x1, {}}}},
-        ButtonSequence{"AllBits",
-                       {{0xffff, {"press 1", "press 3"}}, {0xfffa, {"release 1", "release 3"}}}}),
+    testing::Values(ButtonSequence{"Press1", {{0x1, {"press 1"}}}},
+                    ButtonSequence{"ZeroReleasesNothing",
+                                   {{0x1, {"press 1"}}, {0x0, {}}, {0x2, {"release 1"}}}},
+                    ButtonSequence{"Release1Press3",
+                                   {{0x1, {"press 1"}}, {0x4, {"release 1", "press 3"}}}},
+                    ButtonSequence{"Press1And3", {{0x5, {"press 1", "press 3"}}}},
+                    ButtonSequence{"UnchangedDrivingBits", {{0x3, {"press 1"}}, {0x1, {}}}}),
     [](const testing::TestParamInfo<ButtonSequence>& info) { return info.param.name; });
 
 using ButtonOrder = DaemonTest;
