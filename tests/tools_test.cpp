@@ -150,7 +150,8 @@ TEST_P(Doctor, SaysWhatIsWrongAndHowToFixIt)
     command.push_back(POINTERPIPE_DOCTOR);
     ChildProcess doctor = StartProgram(command, c.user);
     const std::string report = OutputOf(doctor);
-    const std::optional<int> status = WaitForExit(doctor.pid, 0);
+    const std::optional<int> status = WaitForExit(doctor.pid, 5000);
+    ASSERT_TRUE(status.has_value()) << "the doctor still runs";
     std::istringstream lines(report);
     std::string said;
     for (std::string line; std::getline(lines, line);)
@@ -163,8 +164,8 @@ TEST_P(Doctor, SaysWhatIsWrongAndHowToFixIt)
         const std::size_t fix = said.find("; fix: ");
         EXPECT_TRUE(fix != std::string::npos && said.find(c.fix, fix) != std::string::npos) << said;
     }
-    EXPECT_TRUE(!status || (WIFEXITED(*status) && WEXITSTATUS(*status) == c.status))
-        << "wait status " << status.value_or(-1) << "\n"
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == c.status)
+        << "wait status " << *status << "\n"
         << report;
     doctor.pid = -1;
 }
@@ -240,53 +241,103 @@ void ADaemonWhoseBinaryIsGone(DaemonTest& t)
     unlink("/tmp/pointerpipe");
 }
 
+void ArrangePipeMissing(DaemonTest& t)
+{
+    t.StartX();
+}
+
+void ArrangeARegularFile(DaemonTest& t)
+{
+    t.StartX();
+    close(open(kPipePath, O_WRONLY | O_CREAT, 0660));
+}
+
+void ArrangeWorldWritable(DaemonTest& t)
+{
+    Healthy(t);
+    chmod(kPipePath, 0666);
+}
+
+void ArrangeNoReader(DaemonTest& t)
+{
+    t.StartX();
+    MakePackagedFifo();
+}
+
+void ArrangeAForeignReader(DaemonTest& t)
+{
+    Healthy(t);
+    // A reader that is no pointerpipe, as `cat PIPE` would be.
+    open(kPipePath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
+void ArrangeNoXServer(DaemonTest& t)
+{
+    MakePackagedFifo();
+    t.StartDaemon();
+    ASSERT_TRUE(t.AwaitDaemon(WaitingForever));
+}
+
+void ArrangeAnXServerWithoutXtest(DaemonTest& t)
+{
+    t.StartX({"-extension", "XTEST"});
+    MakePackagedFifo();
+    t.StartDaemon();
+    ASSERT_TRUE(t.AwaitDaemon(WaitingForever));
+}
+
+void ArrangeALoginThatPredatesTheGroup(DaemonTest& t)
+{
+    Healthy(t);
+    AddTheGroup("nobody");
+}
+
+void ArrangeNotThePipesGroup(DaemonTest& t)
+{
+    Healthy(t);
+    chown(kPipePath, 0, 0);
+}
+
+void ArrangeAFolderOthersMayWrite(DaemonTest& t)
+{
+    Healthy(t);
+    chmod("/opt/kavrenot", 0777);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Deployments, Doctor,
     testing::Values(
         DoctorCase{"AllWell", Healthy, 0, {}, 0, "ok    reader: read by", ""},
         DoctorCase{"PipeMissing",
-                   [](DaemonTest& t) { t.StartX(); },
+                   ArrangePipeMissing,
                    0,
                    {},
                    1,
                    "fail  pipe: nothing at /opt/kavrenot/comReadPipe",
                    "sudo systemd-tmpfiles --create pointerpipe.conf"},
         DoctorCase{"ARegularFile",
-                   [](DaemonTest& t) {
-                       t.StartX();
-                       close(open(kPipePath, O_WRONLY | O_CREAT, 0660));
-                   },
+                   ArrangeARegularFile,
                    0,
                    {},
                    1,
                    "fail  pipe: /opt/kavrenot/comReadPipe is a regular file, not a FIFO",
                    "sudo systemd-tmpfiles --create pointerpipe.conf (puts the FIFO in its place)"},
         DoctorCase{"WorldWritable",
-                   [](DaemonTest& t) {
-                       Healthy(t);
-                       chmod(kPipePath, 0666);
-                   },
+                   ArrangeWorldWritable,
                    0,
                    {},
                    0,
                    "warn  pipe access: owner root, group ",
                    "sudo chmod o-rw /opt/kavrenot/comReadPipe"},
         DoctorCase{"NoReader",
-                   [](DaemonTest& t) {
-                       t.StartX();
-                       MakePackagedFifo();
-                   },
+                   ArrangeNoReader,
                    0,
                    {},
                    1,
                    "fail  reader: no process reads the pipe",
                    "systemctl --user enable --now pointerpipe"},
         DoctorCase{"AForeignReader",
-                   [](DaemonTest& t) {
-                       Healthy(t);
-                       // A reader that is no pointerpipe, as `cat PIPE` would be.
-                       open(kPipePath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-                   },
+                   ArrangeAForeignReader,
                    0,
                    {},
                    1,
@@ -323,23 +374,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "warn  reader: ",
                    "systemctl --user restart pointerpipe"},
         DoctorCase{"NoXServer",
-                   [](DaemonTest& t) {
-                       MakePackagedFifo();
-                       t.StartDaemon();
-                       ASSERT_TRUE(t.AwaitDaemon(WaitingForever));
-                   },
+                   ArrangeNoXServer,
                    0,
                    {},
                    1,
                    "fail  display: :0.0 can't be opened with the daemon's XAUTHORITY",
                    "systemctl --user restart pointerpipe"},
         DoctorCase{"AnXServerWithoutXtest",
-                   [](DaemonTest& t) {
-                       t.StartX({"-extension", "XTEST"});
-                       MakePackagedFifo();
-                       t.StartDaemon();
-                       ASSERT_TRUE(t.AwaitDaemon(WaitingForever));
-                   },
+                   ArrangeAnXServerWithoutXtest,
                    0,
                    {},
                    1,
@@ -353,10 +395,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "warn  group: nobody is not in group pointerpipe",
                    "sudo usermod -aG pointerpipe nobody"},
         DoctorCase{"ALoginThatPredatesTheGroup",
-                   [](DaemonTest& t) {
-                       Healthy(t);
-                       AddTheGroup("nobody");
-                   },
+                   ArrangeALoginThatPredatesTheGroup,
                    kNobody,
                    {},
                    1,
@@ -365,20 +404,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "log out of every session of nobody and log in again"},
         DoctorCase{
             "NotThePipesGroup",
-            [](DaemonTest& t) {
-                Healthy(t);
-                chown(kPipePath, 0, 0);
-            },
+            ArrangeNotThePipesGroup,
             0,
             {},
             0,
             "warn  pipe access: owner root, group root (gid 0), mode 0660: not group pointerpipe",
             "sudo chgrp pointerpipe /opt/kavrenot/comReadPipe"},
         DoctorCase{"AFolderOthersMayWrite",
-                   [](DaemonTest& t) {
-                       Healthy(t);
-                       chmod("/opt/kavrenot", 0777);
-                   },
+                   ArrangeAFolderOthersMayWrite,
                    0,
                    {},
                    0,
