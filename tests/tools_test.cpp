@@ -19,13 +19,18 @@
 namespace {
 
 // Everything a program prints until it ends (or the deadline passes).
-std::string OutputOf(ChildProcess& child, int timeoutMillis = 10000)
+// All it prints, once it has ended (its wait status in `status`, where
+// asked for; none if it didn't end in time).
+std::string OutputOf(ChildProcess& child, std::optional<int>* status = nullptr,
+                     int timeoutMillis = 10000)
 {
     std::string text;
     TimedLine line;
     while (ReadLine(child.output, timeoutMillis, line))
         text += line.text + "\n";
-    WaitForExit(child.pid, timeoutMillis);
+    const std::optional<int> ended = WaitForExit(child.pid, timeoutMillis);
+    if (status != nullptr)
+        *status = ended;
     close(child.output);
     return text;
 }
@@ -149,8 +154,8 @@ TEST_P(Doctor, SaysWhatIsWrongAndHowToFixIt)
     command.insert(command.end(), c.environment.begin(), c.environment.end());
     command.push_back(POINTERPIPE_DOCTOR);
     ChildProcess doctor = StartProgram(command, c.user);
-    const std::string report = OutputOf(doctor);
-    const std::optional<int> status = WaitForExit(doctor.pid, 5000);
+    std::optional<int> status;
+    const std::string report = OutputOf(doctor, &status);
     ASSERT_TRUE(status.has_value()) << "the doctor still runs";
     std::istringstream lines(report);
     std::string said;
