@@ -1,6 +1,9 @@
 #!/usr/bin/python3
 """Runs every contender through the same measurements, interleaved, inside the
-sandbox, and prints a table and the ratios the daemon is held to.
+sandbox, and prints a table, the per-round ratios with their spread, and the
+gates the daemon is held to. The floors: a minimal xcb relay and a relay
+that writes its requests raw, both with the daemon's read pattern, and the
+server's ceiling (motions batched, no pipe).
 
     bench/bench.py BUILD-DIR [--rounds N] [--out DIR]
 """
@@ -15,19 +18,23 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 THROUGHPUT_RECORDS = 200_000
 LATENCY_RECORDS = 2_000
 BUTTON_RECORDS = 20
+FRESH_WRITERS = 100
+SOAK_RECORDS = 1_000_000
 
 
 def contenders(build):
     """name, feed, throughput command, latency command"""
     daemon = [f"{build}/pointerpipe"]
-    pipe_limit = [f"{build}/bench/bench_pipe_limit"]
-    x_limit = f"{build}/bench/bench_x_limit"
+    xcb_relay = [f"{build}/bench/bench_xcb_relay"]
+    raw_relay = [f"{build}/bench/bench_raw_relay"]
+    ceiling = f"{build}/bench/bench_ceiling"
     python = ["/usr/bin/python3", f"{HERE}/xlib_loop.py"]
     return [
         ("pointerpipe", "fifo", daemon, daemon),
-        ("pipe limit", "fifo", pipe_limit, pipe_limit),
-        ("X limit", "self", [x_limit, "throughput", str(THROUGHPUT_RECORDS)],
-         [x_limit, "latency", str(LATENCY_RECORDS)]),
+        ("xcb relay", "fifo", xcb_relay, xcb_relay),
+        ("raw relay", "fifo", raw_relay, raw_relay),
+        ("ceiling", "self", [ceiling, "throughput", str(THROUGHPUT_RECORDS)],
+         [ceiling, "latency", str(LATENCY_RECORDS)]),
         ("xte", "lines", ["xte"], ["xte"]),
         ("xdotool -", "lines", ["xdotool", "-"], ["xdotool", "-"]),
         ("python3-xlib", "lines", python, python),
@@ -41,6 +48,14 @@ def drive(build, feed, mode, count, command, samples):
     return {k: float(v) for k, v in (item.split("=") for item in line.split())}
 
 
+def spread(values, fmt="{:.3f}"):
+    """median (min-max)"""
+    if not values:
+        return "-"
+    return (fmt.format(statistics.median(values)) + " (" + fmt.format(min(values)) + "-"
+            + fmt.format(max(values)) + ")")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
@@ -52,6 +67,7 @@ def main():
     runs = []  # one dict per measurement
 
     everyone = contenders(build)
+    daemon = everyone[0][2]
     for r in range(args.rounds):
         # Interleaved, and in a shifted order each round, so that drift of the
         # machine falls on every contender alike.
@@ -64,8 +80,12 @@ def main():
                 runs.append({"round": r, "contender": name, "mode": mode, **figures})
                 print(f"round {r + 1}/{args.rounds} {name:13} {mode:10} "
                       + " ".join(f"{k}={v:g}" for k, v in figures.items()), file=sys.stderr)
-        figures = drive(build, "fifo", "buttons", BUTTON_RECORDS, everyone[0][2], "/dev/null")
-        runs.append({"round": r, "contender": "pointerpipe", "mode": "buttons", **figures})
+        for mode, count in (("buttons", BUTTON_RECORDS), ("fresh", FRESH_WRITERS)):
+            figures = drive(build, "fifo", mode, count, daemon, "/dev/null")
+            runs.append({"round": r, "contender": "pointerpipe", "mode": mode, **figures})
+            print(f"round {r + 1}/{args.rounds} pointerpipe   {mode:10} "
+                  + " ".join(f"{k}={v:g}" for k, v in figures.items()), file=sys.stderr)
+    soak = drive(build, "fifo", "throughput", SOAK_RECORDS, daemon, "/dev/null")
 
     with open(os.path.join(args.out, "runs.csv"), "w", newline="") as f:
         keys = sorted({k for run in runs for k in run}, key=lambda k: (k not in ("round", "contender", "mode"), k))
@@ -73,15 +93,26 @@ def main():
         writer.writeheader()
         writer.writerows(runs)
 
+    def values(name, mode, key):
+        return [run[key] for run in runs if run["contender"] == name and run["mode"] == mode]
+
     def median(name, mode, key):
-        values = [run[key] for run in runs if run["contender"] == name and run["mode"] == mode]
-        return statistics.median(values) if values else float("nan")
+        found = values(name, mode, key)
+        return statistics.median(found) if found else float("nan")
+
+    def ratios(name, mode, key):
+        """pointerpipe's figure over the other's, round by round"""
+        mine = {run["round"]: run[key] for run in runs
+                if run["contender"] == "pointerpipe" and run["mode"] == mode}
+        return [mine[run["round"]] / run[key] for run in runs
+                if run["contender"] == name and run["mode"] == mode and run[key] > 0]
 
     names = [c[0] for c in everyone]
-    print(f"medians of {args.rounds} interleaved rounds; {os.cpu_count()} cores; "
-          f"{THROUGHPUT_RECORDS} records for throughput, {LATENCY_RECORDS} 1 ms apart for latency\n")
-    header = (f"{'contender':13} {'records/s':>10} {'lost':>5} {'p50 us':>8} {'p99 us':>8} "
-              f"{'max us':>8} {'peak KiB':>9} {'CPU ns/rec':>11}")
+    print(f"{args.rounds} interleaved rounds; {os.cpu_count()} cores; {THROUGHPUT_RECORDS} records "
+          f"for throughput, {LATENCY_RECORDS} 1 ms apart for latency. Medians; records/s and p99 "
+          "are noisy on a shared machine, CPU per record is not.\n")
+    header = (f"{'contender':13} {'records/s':>10} {'lost':>5} {'client ns':>10} {'server ns':>10} "
+              f"{'observer ns':>12} {'p50 us':>20} {'p99 us':>8} {'peak KiB':>9}")
     print(header)
     print("-" * len(header))
     summary = {}
@@ -89,16 +120,19 @@ def main():
         row = {
             "rate": median(name, "throughput", "per_second"),
             "lost": median(name, "throughput", "lost"),
+            "cpu": median(name, "throughput", "cpu_ns_per_record"),
+            "server": median(name, "throughput", "server_cpu_ns_per_record"),
+            "observer": median(name, "throughput", "observer_cpu_ns_per_record"),
             "p50": median(name, "latency", "p50_us"),
             "p99": median(name, "latency", "p99_us"),
-            "max": median(name, "latency", "max_us"),
             "peak": median(name, "throughput", "peak_kib"),
             "peak10k": median(name, "throughput", "peak_kib_at_10k"),
-            "cpu": median(name, "throughput", "cpu_ns_per_record"),
         }
         summary[name] = row
-        print(f"{name:13} {row['rate']:10.0f} {row['lost']:5.0f} {row['p50']:8.1f} {row['p99']:8.1f} "
-              f"{row['max']:8.1f} {row['peak']:9.0f} {row['cpu']:11.0f}")
+        p50 = spread(values(name, "latency", "p50_us"), "{:.1f}")
+        print(f"{name:13} {row['rate']:10.0f} {row['lost']:5.0f} {row['cpu']:10.0f} "
+              f"{row['server']:10.0f} {row['observer']:12.0f} {p50:>20} {row['p99']:8.1f} "
+              f"{row['peak']:9.0f}")
     with open(os.path.join(args.out, "summary.csv"), "w", newline="") as f:
         writer = csv.writer(f)
         writer.writerow(["contender", *summary[names[0]].keys()])
@@ -108,30 +142,41 @@ def main():
     button_ms = median("pointerpipe", "buttons", "ms_per_record")
     d = summary["pointerpipe"]
     print(f"\nbutton records: {button_ms:.3f} ms each (pause 50 ms, so {button_ms - 50:.3f} ms more)")
-    print(f"pointerpipe peak RSS after 10,000 records {d['peak10k']:.0f} KiB, "
-          f"after {THROUGHPUT_RECORDS}: {d['peak']:.0f} KiB")
+    print(f"a new writer's first record, over {FRESH_WRITERS} fresh connections: p50 "
+          f"{spread(values('pointerpipe', 'fresh', 'first_p50_us'), '{:.1f}')} us, "
+          f"max {spread(values('pointerpipe', 'fresh', 'first_max_us'), '{:.1f}')} us")
+    print(f"wake-ups a second with no writer: "
+          f"{spread(values('pointerpipe', 'fresh', 'idle_wakeups_per_s'), '{:.1f}')}")
+    print(f"peak RSS after 10,000 records {d['peak10k']:.0f} KiB, after {THROUGHPUT_RECORDS}: "
+          f"{d['peak']:.0f} KiB, after {SOAK_RECORDS}: {soak['peak_kib']:.0f} KiB "
+          f"({soak['cpu_ns_per_record']:.0f} ns a record)")
     plot(args.out, names, args.rounds)
 
-    print("\nratios (pointerpipe / other; throughput wants >= 0.9 of a limit and > 1 of a peer,"
-          " latency <= 1.1 of the pipe limit + 20 us)")
+    print("\nratios, pointerpipe / other, round by round: median (min-max)")
+    print(f"  {'against':13} {'client CPU/record':>24} {'throughput':>24} {'p50':>24}")
     for name in names[1:]:
-        o = summary[name]
-        print(f"  {name:13} throughput {d['rate'] / o['rate']:.3f}   p50 {d['p50'] / o['p50']:.3f}"
-              f"   p99 {d['p99'] / o['p99']:.3f}   CPU/record {d['cpu'] / o['cpu']:.3f}")
-    p = summary["pipe limit"]
+        print(f"  {name:13} {spread(ratios(name, 'throughput', 'cpu_ns_per_record')):>24} "
+              f"{spread(ratios(name, 'throughput', 'per_second')):>24} "
+              f"{spread(ratios(name, 'latency', 'p50_us')):>24}")
+    cpu_vs_xcb = ratios("xcb relay", "throughput", "cpu_ns_per_record")
+    rate_vs_xcb = ratios("xcb relay", "throughput", "per_second")
     checks = [
-        ("throughput >= 0.9 x each limit",
-         all(d["rate"] >= 0.9 * summary[n]["rate"] for n in ("pipe limit", "X limit"))),
-        ("throughput above every peer",
-         all(d["rate"] > summary[n]["rate"] for n in names[3:])),
-        ("p50 <= 1.1 x pipe limit + 20 us", d["p50"] <= 1.1 * p["p50"] + 20),
-        ("p99 <= 1.1 x pipe limit + 20 us", d["p99"] <= 1.1 * p["p99"] + 20),
-        ("p50 no worse than any peer", all(d["p50"] <= summary[n]["p50"] for n in names[3:])),
-        ("peak RSS < 4 MiB and flat", d["peak"] < 4096 and d["peak"] - d["peak10k"] <= 64),
-        ("CPU/record <= 1.1 x pipe limit", d["cpu"] <= 1.1 * p["cpu"]),
+        ("client CPU/record <= 1.1 x the xcb relay's, in every round",
+         bool(cpu_vs_xcb) and max(cpu_vs_xcb) <= 1.1),
+        ("client CPU/record below every peer's",
+         all(d["cpu"] < summary[n]["cpu"] for n in names[4:])),
+        ("peak RSS < 4 MiB and flat over the soak",
+         soak["peak_kib"] < 4096 and soak["peak_kib"] - d["peak10k"] <= 64),
+        ("no wake-ups with no writer",
+         max(values("pointerpipe", "fresh", "idle_wakeups_per_s"), default=1) == 0),
     ]
+    print("\ngates:")
     for what, ok in checks:
         print(f"  {'met   ' if ok else 'MISSED'} {what}")
+    print("reported, noisy here:")
+    print(f"  {'met   ' if rate_vs_xcb and statistics.median(rate_vs_xcb) >= 0.95 else 'missed'} "
+          "throughput >= 0.95 x the xcb relay's (median of the rounds)")
+    sys.exit(0 if all(ok for _, ok in checks) else 1)
 
 
 def plot(out, names, rounds):

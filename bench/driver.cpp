@@ -5,8 +5,12 @@
 //
 // FEED: fifo (binary records into the pipe), lines ("mousemove X Y" on the
 // contender's stdin) or self (the contender makes its own motions after a
-// byte on stdin, and prints its stamps). MODE: throughput, latency, buttons.
-// Prints one line of name=value figures.
+// byte on stdin, and prints its stamps). MODE: throughput, latency, buttons,
+// or fresh: COUNT writers one after another, each opening the pipe, writing
+// one record and leaving, for the first record's latency; then the wake-ups
+// of the contender while no writer is there. Prints one line of name=value
+// figures, with the CPU per record of the contender, of the X server and of
+// the observer.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -26,13 +30,14 @@
 #include "observe.hpp"
 #include "positions.hpp"
 #include "process.hpp"
+#include "spawn.hpp"
 
 namespace {
 
 constexpr int kIdleTimeoutMillis = 10000;
 
 enum class Feed { Fifo, Lines, Self };
-enum class Mode { Throughput, Latency, Buttons };
+enum class Mode { Throughput, Latency, Buttons, Fresh };
 
 struct Contender {
     pid_t pid = -1;
@@ -46,19 +51,18 @@ void Die(const char* what)
     std::exit(1);
 }
 
-Contender Spawn(Feed feed, char** command)
+Contender Start(Feed feed, char** command)
 {
     int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0)
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
         Die("pipe");
+    const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    std::vector<const char*> argv;
+    for (char** word = command; *word != nullptr; ++word)
+        argv.push_back(*word);
     Contender c;
-    c.pid = fork();
-    if (c.pid == 0) {
-        dup2(in[0], STDIN_FILENO);
-        dup2(feed == Feed::Self ? out[1] : open("/dev/null", O_WRONLY), STDOUT_FILENO);
-        execvp(command[0], command);
-        Die(command[0]);
-    }
+    c.pid = Spawn({argv, 0, in[0], feed == Feed::Self ? out[1] : quiet});
+    close(quiet);
     close(in[0]);
     close(out[1]);
     c.output = out[0];
@@ -101,6 +105,61 @@ bool AwaitMotionTo(Display* observer, Pixel p)
     return false;
 }
 
+// The sandbox's X server: the one Xvfb in this PID namespace.
+pid_t ServerPid()
+{
+    for (pid_t pid = 2; pid < 4096; ++pid) {
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "Xvfb")
+            return pid;
+    }
+    return -1;
+}
+
+// First records of fresh writers, one after another, each once the contender
+// waits for the next; then its wake-ups while no writer is there.
+int Fresh(const Contender& c, Display* observer, long count)
+{
+    std::vector<long long> latencies;
+    close(c.input);
+    for (long i = 0; i < count; ++i) {
+        usleep(20000);  // the last writer's leaving is long seen
+        const int fd = open(kPipePath, O_WRONLY);
+        if (fd < 0)
+            Die(kPipePath);
+        const Pixel p = PixelOf(i);
+        const RecordBytes r = MotionTo(p.x, p.y);
+        const long long sent = MonotonicNanos();
+        WriteAll(fd, reinterpret_cast<const char*>(r.data()), r.size());
+        PointerEvent e;
+        while (NextPointerEvent(observer, kIdleTimeoutMillis, e))
+            if (e.kind == PointerEventKind::Motion && e.x == p.x && e.y == p.y) {
+                latencies.push_back(e.monotonicNanos - sent);
+                break;
+            }
+        close(fd);
+    }
+    usleep(300000);
+    const long long before = ProcessContextSwitches(c.pid);
+    usleep(2000000);
+    const double wakeups = (ProcessContextSwitches(c.pid) - before) / 2.0;
+    kill(c.pid, SIGTERM);
+    waitpid(c.pid, nullptr, 0);
+    std::sort(latencies.begin(), latencies.end());
+    const auto at = [&](double f) {
+        return latencies.empty()
+                   ? -1.0
+                   : latencies[std::min(latencies.size() - 1,
+                                        static_cast<std::size_t>(f * latencies.size()))] /
+                         1000.0;
+    };
+    std::printf("observed=%zu lost=%zu first_p50_us=%.1f first_max_us=%.1f "
+                "idle_wakeups_per_s=%.1f\n",
+                latencies.size(), count - latencies.size(), at(0.5), at(1.0), wakeups);
+    return 0;
+}
+
 long long Percentile(const std::vector<long long>& sorted, double fraction)
 {
     if (sorted.empty())
@@ -122,6 +181,7 @@ int main(int argc, char** argv)
                                             : Feed::Self;
     const Mode mode = modeName == "throughput" ? Mode::Throughput
                       : modeName == "latency"  ? Mode::Latency
+                      : modeName == "fresh"    ? Mode::Fresh
                                                : Mode::Buttons;
     const long count = std::atol(argv[3]);
     const char* samplesPath = argv[4];
@@ -130,7 +190,7 @@ int main(int argc, char** argv)
     Display* observer = OpenObserver(kDisplayName, Watching::RootWindow);
     if (observer == nullptr)
         Die("observer");
-    Contender c = Spawn(feed, argv + 6);
+    Contender c = Start(feed, argv + 6);
 
     // Warm-up: the contender is connected and past any start-up pause.
     if (feed != Feed::Self) {
@@ -141,6 +201,9 @@ int main(int argc, char** argv)
         std::fputs("bench_driver: no warm-up motion\n", stderr);
         return 1;
     }
+
+    if (mode == Mode::Fresh)
+        return Fresh(c, observer, count);
 
     // Everything to send, prepared before the clock starts.
     std::vector<std::string> items;
@@ -153,7 +216,10 @@ int main(int argc, char** argv)
         for (const std::string& item : items)
             all += item;
 
+    const pid_t server = ServerPid();
     const long long cpuBefore = ProcessCpuNanos(c.pid);
+    const long long serverBefore = ProcessCpuNanos(server);
+    const long long observerBefore = ProcessCpuNanos(getpid());
     std::vector<long long> sent(count, 0);
     long long start = MonotonicNanos();
     std::thread writer([&] {
@@ -190,6 +256,8 @@ int main(int argc, char** argv)
     }
     writer.join();
     const long long cpu = ProcessCpuNanos(c.pid) - cpuBefore;
+    const long long serverCpu = ProcessCpuNanos(server) - serverBefore;
+    const long long observerCpu = ProcessCpuNanos(getpid()) - observerBefore;
     const long long peak = ProcessPeakKiB(c.pid);
 
     if (feed == Feed::Self) {  // the contender stamped its own motions
@@ -221,7 +289,10 @@ int main(int argc, char** argv)
         std::printf(" seconds=%.4f per_second=%.0f ms_per_record=%.4f", seconds, observed / seconds,
                     seconds * 1000 / std::max(observed, 1L));
     }
-    std::printf(" peak_kib=%lld peak_kib_at_10k=%lld cpu_ns_per_record=%.0f\n", peak, peakAt10k,
-                static_cast<double>(cpu) / std::max(count, 1L));
+    std::printf(" peak_kib=%lld peak_kib_at_10k=%lld cpu_ns_per_record=%.0f "
+                "server_cpu_ns_per_record=%.0f observer_cpu_ns_per_record=%.0f\n",
+                peak, peakAt10k, static_cast<double>(cpu) / std::max(count, 1L),
+                static_cast<double>(serverCpu) / std::max(count, 1L),
+                static_cast<double>(observerCpu) / std::max(count, 1L));
     return 0;
 }

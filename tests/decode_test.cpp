@@ -9,11 +9,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "decode.hpp"
 #include "record.hpp"
+#include "spawn.hpp"
 
 namespace {
 
@@ -26,21 +28,22 @@ std::string Stream(std::initializer_list<RecordBytes> records, std::size_t fragm
 }
 
 // The decoder's lines for a stream, on a 1024x768 screen.
-std::vector<std::string> Decode(const std::string& stream, const std::string& options = "")
+std::vector<std::string> Decode(const std::string& stream, const std::string& option = "")
 {
     char path[] = "/tmp/pointerpipe-decode-XXXXXX";
     const int fd = mkstemp(path);
     if (write(fd, stream.data(), stream.size()) != static_cast<ssize_t>(stream.size()))
         ADD_FAILURE() << "can't write " << path;
     close(fd);
-    const std::string command =
-        std::string(POINTERPIPE_DECODE) + " --screen 1024x768 " + options + " " + path;
-    FILE* out = popen(command.c_str(), "r");
+    std::vector<const char*> argv{POINTERPIPE_DECODE, "--screen", "1024x768", path};
+    if (!option.empty())
+        argv.insert(argv.begin() + 1, option.c_str());
+    const Finished finished = RunToEnd(argv);
+    EXPECT_EQ(finished.status, 0) << finished.output;
     std::vector<std::string> lines;
-    char line[1024];
-    while (std::fgets(line, sizeof line, out) != nullptr)
-        lines.emplace_back(line, std::strlen(line) - 1);
-    EXPECT_EQ(pclose(out), 0);
+    std::istringstream output(finished.output);
+    for (std::string line; std::getline(output, line);)
+        lines.push_back(line);
     unlink(path);
     return lines;
 }
@@ -196,18 +199,15 @@ TEST_P(DecodeRefuses, SaysWhyWithStatus2)
     ASSERT_NE(mkdtemp(folder), nullptr);
     const std::string path = std::string(folder) + "/input";
     GetParam().make(path.c_str());
-    // A FIFO that nobody writes: read, it would hang.
-    const std::string command = "timeout 5 " + std::string(POINTERPIPE_DECODE) +
-                                " --screen 1024x768 " + path + " 2>&1 </dev/null";
-    FILE* out = popen(command.c_str(), "r");
-    char said[512] = "";
-    if (std::fgets(said, sizeof said, out) == nullptr)
-        said[0] = '\0';
-    const int status = pclose(out);
+    // A FIFO that nobody writes would hang a reader: Run's time bounds it.
+    const Finished finished =
+        RunToEnd({POINTERPIPE_DECODE, "--screen", "1024x768", path.c_str()}, "", 5000);
+    const int status = finished.status;
+    const std::string said = finished.output;
     remove(path.c_str());
     rmdir(folder);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << "wait status " << status;
-    EXPECT_NE(std::string(said).find(GetParam().said), std::string::npos) << said;
+    EXPECT_NE(said.find(GetParam().said), std::string::npos) << said;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -72,64 +72,13 @@ pid_t StartXvfb(const std::vector<const char*>& extra)
     return pid;
 }
 
-// Runs argv (argv[0] looked up in PATH) in a child, as `user` unless 0, with
-// its stdout and stderr on `output` and its stdin on `input` where >= 0, or
-// closed where kClosed. A failure to run it is thrown here, with its cause.
-constexpr int kClosed = -2;
-
-static pid_t Spawn(const std::vector<const char*>& argv, uid_t user, int input, int output,
-                   int stdoutFd = -1)
-{
-    int failure[2];  // the child's errno, if it couldn't run argv
-    if (pipe2(failure, O_CLOEXEC) != 0)
-        Fail("pipe");
-    const pid_t pid = fork();
-    if (pid < 0)
-        Fail("fork");
-    if (pid == 0) {
-        close(failure[0]);
-        if (input >= 0)
-            dup2(input, STDIN_FILENO);
-        if (output >= 0) {
-            dup2(output, STDOUT_FILENO);
-            dup2(output, STDERR_FILENO);
-        }
-        if (input == kClosed)
-            close(STDIN_FILENO);
-        if (stdoutFd == kClosed)
-            close(STDOUT_FILENO);
-        // A stop by SIGQUIT leaves no core file in the build folder.
-        const rlimit noCore{0, 0};
-        setrlimit(RLIMIT_CORE, &noCore);
-        if (user == 0 || (setgroups(0, nullptr) == 0 && setgid(user) == 0 && setuid(user) == 0)) {
-            std::vector<const char*> args = argv;
-            args.push_back(nullptr);
-            execvp(args[0], const_cast<char* const*>(args.data()));
-        }
-        const int error = errno;
-        (void)!write(failure[1], &error, sizeof error);
-        _exit(127);
-    }
-    close(failure[1]);
-    int error = 0;
-    const bool failed = read(failure[0], &error, sizeof error) == sizeof error;
-    close(failure[0]);
-    if (failed) {
-        waitpid(pid, nullptr, 0);
-        errno = error;
-        Fail(std::string("can't run ") + argv[0] +
-             (user != 0 ? " as uid " + std::to_string(user) : ""));
-    }
-    return pid;
-}
-
 ChildProcess StartProgram(const std::vector<const char*>& argv, uid_t user)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         Fail("pipe");
     ChildProcess child;
-    child.pid = Spawn(argv, user, -1, fds[1]);
+    child.pid = Spawn({argv, user, -1, fds[1]});
     close(fds[1]);
     child.output = fds[0];
     return child;
@@ -144,7 +93,7 @@ ChildProcess StartDaemon(DaemonOutput output, uid_t user)
         if (pipe2(fds, O_CLOEXEC) != 0)
             Fail("pipe");
         ChildProcess child;
-        child.pid = Spawn({POINTERPIPE_DAEMON}, user, kClosed, fds[1], kClosed);
+        child.pid = Spawn({{POINTERPIPE_DAEMON}, user, kClosedFd, fds[1], true});
         close(fds[1]);
         child.output = fds[0];
         return child;
@@ -155,7 +104,7 @@ ChildProcess StartDaemon(DaemonOutput output, uid_t user)
     if (openpty(&child.output, &terminal, nullptr, nullptr, nullptr) != 0)
         Fail("openpty");
     fcntl(child.output, F_SETFD, FD_CLOEXEC);
-    child.pid = Spawn({POINTERPIPE_DAEMON}, user, -1, terminal);
+    child.pid = Spawn({{POINTERPIPE_DAEMON}, user, -1, terminal});
     close(terminal);
     return child;
 }
@@ -166,7 +115,7 @@ ChildProcess StartWriter(const std::vector<const char*>& argv)
     if (pipe2(fds, O_CLOEXEC) != 0)
         Fail("pipe");
     ChildProcess child;
-    child.pid = Spawn(argv, 0, fds[0], -1);
+    child.pid = Spawn({argv, 0, fds[0], -1});
     close(fds[0]);
     child.input = fds[1];
     return child;
@@ -212,19 +161,6 @@ void Stop(pid_t pid)
         return;
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
-}
-
-std::optional<int> WaitForExit(pid_t pid, int timeoutMillis)
-{
-    const long long deadline = MonotonicNanos() + timeoutMillis * 1000000LL;
-    for (;;) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return status;
-        if (MonotonicNanos() > deadline)
-            return std::nullopt;
-        usleep(1000);
-    }
 }
 
 void MakeFifo()

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config.hpp"
+#include "spawn.hpp"
 #include "record.hpp"
 
 // A user of no group of ours, for the rows that run as someone else.
@@ -51,9 +52,6 @@ std::string Drain(int fd);
 
 // SIGTERM, then reaps it.
 void Stop(pid_t pid);
-
-// The wait status once it has ended, or nothing if it is still running.
-std::optional<int> WaitForExit(pid_t pid, int timeoutMillis);
 
 void MakeFifo();
 

@@ -17,6 +17,7 @@
 
 #include "record.hpp"
 #include "send_script.hpp"
+#include "spawn.hpp"
 
 namespace {
 
@@ -43,24 +44,18 @@ Outcome RunSend(std::vector<std::string> args, const std::string& script,
             arg = arg == "TARGET" ? target : arg;
             named = true;
         }
-    std::string command = std::string(POINTERPIPE_SEND);
-    if (!named)
-        command += std::string(" --output ") + target;
+    std::vector<const char*> argv{POINTERPIPE_SEND};
+    if (!named) {
+        argv.push_back("--output");
+        argv.push_back(target);
+    }
     for (const std::string& arg : args)
-        command += " " + arg;
-    const std::string errors = std::string(target) + ".err";
-    command += " 2>" + errors;
-    FILE* tool = popen(command.c_str(), "w");
-    fputs(script.c_str(), tool);
-    const int status = pclose(tool);
-
-    auto slurp = [](const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
-    Outcome outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(errors), slurp(target)};
+        argv.push_back(arg.c_str());
+    const Finished finished = RunToEnd(argv, script);
+    std::ifstream written(target, std::ios::binary);
+    Outcome outcome{WIFEXITED(finished.status) ? WEXITSTATUS(finished.status) : -1, finished.output,
+                    std::string(std::istreambuf_iterator<char>(written), {})};
     unlink(target);
-    unlink(errors.c_str());
     return outcome;
 }
 
