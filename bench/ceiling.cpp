@@ -6,11 +6,6 @@
 // motions (back to back in batches, or one every 1 ms, stamping each on
 // stdout).
 
-#include <xcb/xcb.h>
-#include <xcb/xtest.h>
-
-#include <fcntl.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,6 +15,7 @@
 
 #include "observe.hpp"
 #include "positions.hpp"
+#include "raw_x.hpp"
 
 constexpr int kBatch = 64;
 
@@ -29,19 +25,9 @@ int main(int argc, char** argv)
         return 2;
     const bool latency = std::strcmp(argv[1], "latency") == 0;
     const long count = std::atol(argv[2]);
-    xcb_connection_t* x = xcb_connect("unix:0.0", nullptr);
-    if (xcb_connection_has_error(x))
-        return 1;
-    const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(x, &xcb_test_id);
-    if (xtest == nullptr || !xtest->present)
-        return 1;
-    const int socket = xcb_get_file_descriptor(x);
-    fcntl(socket, F_SETFL, fcntl(socket, F_GETFL) & ~O_NONBLOCK);  // xcb set it; wait instead
-    xcb_test_fake_input_request_t motion{};
-    motion.major_opcode = xtest->major_opcode;
-    motion.minor_opcode = XCB_TEST_FAKE_INPUT;
-    motion.length = sizeof motion / 4;
-    motion.type = XCB_MOTION_NOTIFY;
+    RawX raw = ConnectRaw();
+    const int socket = raw.socket;
+    xcb_test_fake_input_request_t motion = raw.motion;
     const auto send = [&](const xcb_test_fake_input_request_t* requests, int n) {
         const auto* bytes = reinterpret_cast<const char*>(requests);
         for (std::size_t left = n * sizeof *requests; left > 0;) {
