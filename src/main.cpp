@@ -4,7 +4,8 @@
 // main() opens the pipe and reads it one record at a time; MoveCursor()
 // opens the display on the first record, moves the pointer into the record's
 // target area, presses or releases X buttons 1 and 3 where the button state
-// changed, and flushes, all through XTEST.
+// changed, and flushes, all through XTEST. It speaks the few X requests it
+// needs itself, on the display's local socket (see "The X connection").
 //
 // Every wait is one poll(2), in Wait(), over all that can change meanwhile:
 // the pipe, its folder, the X connection and the stop signals. The states:
