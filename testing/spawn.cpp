@@ -12,6 +12,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "observe.hpp"  // the one clock, the observer's
+
 static void Fail(const std::string& what)
 {
     throw std::runtime_error(what + ": " + std::strerror(errno));
@@ -19,9 +21,7 @@ static void Fail(const std::string& what)
 
 static long long Millis()
 {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+    return MonotonicNanos() / 1000000;
 }
 
 pid_t Spawn(const SpawnSpec& spec)

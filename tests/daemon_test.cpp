@@ -88,7 +88,7 @@ class OpenPhase : public DaemonTest, public testing::WithParamInterface<AtThePat
 TEST_P(OpenPhase, SaysSoOncePerSecondWithTheReasonOnceUntilAFifoIsThereThenUsesIt)
 {
     StartX();
-    mkdir("/opt/kavrenot", 0755);
+    mkdir(kPipeFolder, 0755);
     GetParam().make();
     StartDaemon(DaemonOutput::Pty);  // on a terminal each line shows at once
 

@@ -165,7 +165,7 @@ void Stop(pid_t pid)
 
 void MakeFifo()
 {
-    if (mkdir("/opt/kavrenot", 0755) != 0 && errno != EEXIST)
+    if (mkdir(kPipeFolder, 0755) != 0 && errno != EEXIST)
         Fail("mkdir /opt/kavrenot");
     if (mkfifo(kPipePath, 0600) != 0 && errno != EEXIST)
         Fail("mkfifo");

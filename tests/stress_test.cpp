@@ -273,7 +273,7 @@ TEST_P(WrongPipes, NeitherCrashNorSpinAndSayWhatTheOpenSays)
     if (const std::string why = c.asNobody ? WhyNotAs(kNobody, POINTERPIPE_DAEMON) : "";
         !why.empty())
         GTEST_SKIP() << why;
-    mkdir("/opt/kavrenot", 0755);
+    mkdir(kPipeFolder, 0755);
     c.make();
     StartX();
     StartDaemon(DaemonOutput::Pty, c.asNobody ? kNobody : 0);
@@ -305,15 +305,30 @@ TEST_P(WrongPipes, NeitherCrashNorSpinAndSayWhatTheOpenSays)
     Report("cpu_ms_in_5s", cpu * 1000);
 }
 
+void Nothing() {}
+
+void AFifoOnlyRootMayRead()
+{
+    mkfifo(kPipePath, 0600);
+}
+
+void ADirectory()
+{
+    mkdir(kPipePath, 0755);
+}
+
+void ARegularFile()
+{
+    close(open(kPipePath, O_WRONLY | O_CREAT, 0600));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, WrongPipes,
-    testing::Values(
-        WrongPipe{"Missing", [] {}, false, "No such file or directory"},
-        WrongPipe{"NotReadableByTheDaemonsUser", [] { mkfifo(kPipePath, 0600); }, true,
-                  "Permission denied"},
-        WrongPipe{"ADirectory", [] { mkdir(kPipePath, 0755); }, false, "is a directory"},
-        WrongPipe{"ARegularFile", [] { close(open(kPipePath, O_WRONLY | O_CREAT, 0600)); }, false,
-                  "is a regular file"}),
+    testing::Values(WrongPipe{"Missing", Nothing, false, "No such file or directory"},
+                    WrongPipe{"NotReadableByTheDaemonsUser", AFifoOnlyRootMayRead, true,
+                              "Permission denied"},
+                    WrongPipe{"ADirectory", ADirectory, false, "is a directory"},
+                    WrongPipe{"ARegularFile", ARegularFile, false, "is a regular file"}),
     [](const testing::TestParamInfo<WrongPipe>& info) { return info.param.name; });
 
 }  // namespace

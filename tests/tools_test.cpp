@@ -147,7 +147,7 @@ TEST_P(Doctor, SaysWhatIsWrongAndHowToFixIt)
         !why.empty())
         GTEST_SKIP() << why;
     AddTheGroup();
-    mkdir("/opt/kavrenot", 0755);
+    mkdir(kPipeFolder, 0755);
     c.arrange(*this);
 
     std::vector<const char*> command{"env"};
@@ -306,7 +306,7 @@ void ArrangeNotThePipesGroup(DaemonTest& t)
 void ArrangeAFolderOthersMayWrite(DaemonTest& t)
 {
     Healthy(t);
-    chmod("/opt/kavrenot", 0777);
+    chmod(kPipeFolder, 0777);
 }
 
 INSTANTIATE_TEST_SUITE_P(
