@@ -276,6 +276,16 @@ void ArrangeAForeignReader(DaemonTest& t)
     open(kPipePath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 }
 
+// `cat PIPE`, which waits in open(2) while no writer is there: only the
+// doctor's own probe brings it out.
+void ArrangeACatWaitingInOpen(DaemonTest& t)
+{
+    Healthy(t);
+    static ChildProcess cat;
+    cat = StartProgram({"cat", kPipePath});
+    ASSERT_TRUE(DaemonTest::Await(cat.pid, BlockedInOpen));
+}
+
 void ArrangeNoXServer(DaemonTest& t)
 {
     MakePackagedFifo();
@@ -348,6 +358,13 @@ INSTANTIATE_TEST_SUITE_P(
                    1,
                    "fail  reader: read by 1 (tools_test), ",
                    "stop 1 (tools_test); only pointerpipe may read the pipe"},
+        DoctorCase{"ACatWaitingInOpen",
+                   ArrangeACatWaitingInOpen,
+                   0,
+                   {},
+                   1,
+                   "fail  reader: read by ",
+                   "only pointerpipe may read the pipe"},
         DoctorCase{"NoGroupWhileThePipeIsWritable",
                    NoGroupButAWritablePipe,
                    0,

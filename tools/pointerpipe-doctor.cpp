@@ -130,15 +130,21 @@ static void GatherReaders(Facts& f, const struct stat& pipe)
 {
     // Without a reader, a non-blocking open for writing fails with ENXIO; it
     // writes nothing, and the reader that is there sees a writer come and go.
+    // Held open while /proc is read: a reader still waiting in a blocking
+    // open(2) (a cat, or a daemon of the old kind) comes back from it now and
+    // shows its descriptor.
     const int fd = open(kPipePath, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     f.someoneReads = fd >= 0;
     f.readerOpenError = fd < 0 && errno != ENXIO ? errno : 0;
     if (fd >= 0)
-        close(fd);
+        usleep(20000);
 
     DIR* proc = opendir("/proc");
-    if (proc == nullptr)
+    if (proc == nullptr) {
+        if (fd >= 0)
+            close(fd);
         return;
+    }
     while (const dirent* entry = readdir(proc)) {
         const std::string pid = entry->d_name;
         if (pid.find_first_not_of("0123456789") != std::string::npos ||
@@ -175,6 +181,8 @@ static void GatherReaders(Facts& f, const struct stat& pipe)
         f.readers.push_back(reader);
     }
     closedir(proc);
+    if (fd >= 0)
+        close(fd);
 }
 
 // NAME=VALUE lines, or NUL-separated ones, as a map.
