@@ -913,6 +913,20 @@ TEST_F(Start, WithStdinAndStdoutClosedTheyAreNullAndRecordsStillMove)
     EXPECT_EQ(EventsThroughMarker(601, 601), (Events{"motion 601 601"}));
 }
 
+// Into a file or the journal (a pipe here), each line as it is said, not
+// when a buffer fills.
+TEST_F(Start, ItsLinesReachAPipeAsTheyAreSaid)
+{
+    StartDaemon(DaemonOutput::Pipe);
+    TimedLine line;
+    bool heard = false;
+    const long long deadline = MonotonicNanos() + 2500 * kMillis;
+    while (!heard && MonotonicNanos() < deadline &&
+           ReadLine(daemon.output, static_cast<int>((deadline - MonotonicNanos()) / kMillis), line))
+        heard = line.text == "Can't open pipe!!!";
+    EXPECT_TRUE(heard) << "no \"Can't open pipe!!!\" within 2.5 s";
+}
+
 struct Arguments {
     const char* name;
     std::vector<const char*> argv;
