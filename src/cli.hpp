@@ -30,14 +30,19 @@
     std::exit(0);
 }
 
-// Options as getopt_long takes them; its own messages are off, since
-// NextOption names what it refuses itself. Short options with an argument
-// need ':' after them in `shorts`, which must start with ':'.
-inline int NextOption(const char* program, int argc, char** argv, const char* shorts,
-                      const option* longs)
+// The next option, as getopt_long takes them; --help ('h') and --version
+// ('V') are answered here. getopt_long's own messages are off, since this
+// names what it refuses itself. Short options with an argument need ':'
+// after them in `shorts`, which must start with ':'.
+inline int NextOption(const char* program, const char* usage, int argc, char** argv,
+                      const char* shorts, const option* longs)
 {
     opterr = 0;
     const int got = getopt_long(argc, argv, shorts, longs, nullptr);
+    if (got == 'h')
+        ShowHelp(usage);
+    if (got == 'V')
+        ShowVersion(program);
     if (got == '?' || got == ':') {
         const std::string given = argv[optind - 1];
         const std::string word = given.rfind("--", 0) == 0 || optopt == 0
@@ -47,4 +52,11 @@ inline int NextOption(const char* program, int argc, char** argv, const char* sh
                                        : "unknown option '" + word + "'");
     }
     return got;
+}
+
+// After the options, none of the words a program takes no more of.
+inline void NoMoreArguments(const char* program, int argc, char** argv, int from)
+{
+    if (from < argc)
+        UsageError(program, std::string("unexpected argument '") + argv[from] + "'");
 }

@@ -130,14 +130,14 @@ static bool AwaitSocket(int fd, short events, long long deadline)
     }
 }
 
-// Moves all of `size` bytes to or from the socket before the deadline.
-static bool Transfer(int fd, void* bytes, std::size_t size, bool out, long long deadline)
+// Reads all of `size` bytes from the socket before the deadline.
+static bool ReadExactly(int fd, void* bytes, std::size_t size, long long deadline)
 {
     auto* at = static_cast<char*>(bytes);
     while (size > 0) {
-        if (!AwaitSocket(fd, out ? POLLOUT : POLLIN, deadline))
+        if (!AwaitSocket(fd, POLLIN, deadline))
             return false;
-        const ssize_t done = out ? send(fd, at, size, MSG_NOSIGNAL) : read(fd, at, size);
+        const ssize_t done = read(fd, at, size);
         if (done == 0 || (done < 0 && errno != EAGAIN && errno != EINTR))
             return false;
         if (done > 0) {
@@ -211,17 +211,26 @@ static void PadTo4(std::string& out)
     out.resize((out.size() + 3) & ~std::size_t{3});
 }
 
-// Sends what is queued before the deadline.
-static bool SendQueued(long long deadline)
+// Sends what is queued, as far as the socket takes it now. False once the
+// server has gone.
+static bool SendWhatFits()
 {
     while (!queued.empty()) {
         const ssize_t sent = send(display, queued.data(), queued.size(), MSG_NOSIGNAL);
-        if (sent > 0)
-            queued.erase(0, static_cast<std::size_t>(sent));
-        else if ((errno != EAGAIN && errno != EINTR) || !AwaitSocket(display, POLLOUT, deadline))
-            return false;
+        if (sent <= 0)
+            return errno == EAGAIN || errno == EINTR;
+        queued.erase(0, static_cast<std::size_t>(sent));
     }
     return true;
+}
+
+// Sends what is queued before the deadline.
+static bool SendQueued(long long deadline)
+{
+    while (SendWhatFits() && !queued.empty())
+        if (!AwaitSocket(display, POLLOUT, deadline))
+            return false;
+    return queued.empty();
 }
 
 // Takes what the server has sent: replies, errors (which no request of the
@@ -296,10 +305,12 @@ static bool SetUp(const Xauth* cookie, long long deadline, std::string& reason)
     queued = request;
 
     unsigned char head[8];  // status, reason length, version, length of the rest
-    std::string rest;
-    if (!SendQueued(deadline) || !Transfer(display, head, sizeof head, false, deadline) ||
-        (rest.resize(4 * Get16(head + 6)),
-         !Transfer(display, rest.data(), rest.size(), false, deadline))) {
+    if (!SendQueued(deadline) || !ReadExactly(display, head, sizeof head, deadline)) {
+        reason = std::string(disp) + " doesn't answer";
+        return false;
+    }
+    std::string rest(4 * Get16(head + 6), '\0');
+    if (!ReadExactly(display, rest.data(), rest.size(), deadline)) {
         reason = std::string(disp) + " doesn't answer";
         return false;
     }
@@ -406,17 +417,14 @@ static void PressOrRelease(uint8_t button, bool down)
 // stopped server), the rest waits in the one wait, within a stop's reach.
 static void Flush()
 {
-    while (!queued.empty()) {
-        const ssize_t sent = send(display, queued.data(), queued.size(), MSG_NOSIGNAL);
-        if (sent > 0) {
-            queued.erase(0, static_cast<std::size_t>(sent));
-        } else if (errno == EAGAIN || errno == EINTR) {
-            for (Woke woke; (woke = Wait(false, true, -1)) != Woke::XWritable;)
-                if (woke == Woke::Stop)
-                    Stop();
-        } else {
+    for (;;) {
+        if (!SendWhatFits())
             ServerGone();
-        }
+        if (queued.empty())
+            return;
+        for (Woke woke; (woke = Wait(false, true, -1)) != Woke::XWritable;)
+            if (woke == Woke::Stop)
+                Stop();
     }
 }
 
@@ -735,16 +743,14 @@ static void ReadArguments(int argc, char** argv)
 {
     static const option options[] = {
         {"help", no_argument, nullptr, 'h'}, {"version", no_argument, nullptr, 'V'}, {}};
-    for (int option; (option = NextOption("pointerpipe", argc, argv, ":hV", options)) != -1;)
-        if (option == 'h')
-            ShowHelp("Usage: pointerpipe\n"
-                     "Reads pointer records from /opt/kavrenot/comReadPipe and turns them into\n"
-                     "pointer input on the X display :0.0 through XTEST. It takes no arguments;\n"
-                     "see pointerpipe(1).\n");
-        else
-            ShowVersion("pointerpipe");
-    if (optind < argc)
-        UsageError("pointerpipe", std::string("unexpected argument '") + argv[optind] + "'");
+    while (NextOption("pointerpipe",
+                      "Usage: pointerpipe\n"
+                      "Reads pointer records from /opt/kavrenot/comReadPipe and turns them into\n"
+                      "pointer input on the X display :0.0 through XTEST. It takes no arguments;\n"
+                      "see pointerpipe(1).\n",
+                      argc, argv, ":h", options) != -1) {
+    }
+    NoMoreArguments("pointerpipe", argc, argv, optind);
 }
 
 int main(int argc, char** argv)

@@ -3,11 +3,12 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -24,11 +25,11 @@ static long long Millis()
     return MonotonicNanos() / 1000000;
 }
 
-pid_t Spawn(const SpawnSpec& spec)
+pid_t Spawn(const HowToRun& how)
 {
-    const std::vector<const char*>& argv = spec.argv;
-    const uid_t user = spec.user;
-    const int input = spec.input, output = spec.output;
+    const std::vector<const char*>& argv = how.argv;
+    const uid_t user = how.user;
+    const int input = how.input, output = how.output;
     int failure[2];  // the child's errno, if it couldn't run argv
     if (pipe2(failure, O_CLOEXEC) != 0)
         Fail("pipe");
@@ -45,7 +46,7 @@ pid_t Spawn(const SpawnSpec& spec)
         }
         if (input == kClosedFd)
             close(STDIN_FILENO);
-        if (spec.closeStdout)
+        if (how.closeStdout)
             close(STDOUT_FILENO);
         // A stop by SIGQUIT leaves no core file in the build folder.
         const rlimit noCore{0, 0};
@@ -128,9 +129,11 @@ Finished RunToEnd(const std::vector<const char*>& argv, const std::string& input
     close(out[0]);
     const std::optional<int> status =
         WaitForExit(pid, static_cast<int>(std::max(0LL, deadline - Millis())));
-    if (status)
+    if (status) {
         finished.status = *status;
-    else
-        kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
+    } else {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
     return finished;
 }

@@ -11,7 +11,7 @@
 
 constexpr int kClosedFd = -2;
 
-struct SpawnSpec {
+struct HowToRun {
     std::vector<const char*> argv;
     uid_t user = 0;            // 0: as we are; else this user, no supplementary groups
     int input = -1;            // its stdin: this fd, kClosedFd, or (-1) ours
@@ -19,7 +19,7 @@ struct SpawnSpec {
     bool closeStdout = false;  // its stdout closed, after output took stderr
 };
 
-pid_t Spawn(const SpawnSpec& spec);
+pid_t Spawn(const HowToRun& how);
 
 // The wait status once it has ended, or nothing if it is still running.
 std::optional<int> WaitForExit(pid_t pid, int timeoutMillis);

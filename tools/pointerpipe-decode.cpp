@@ -75,7 +75,7 @@ int main(int argc, char** argv)
         {"version", no_argument, nullptr, 'V'},      {}};
     bool json = false, screenGiven = false, fifoAllowed = false;
     ScreenSize screen{};
-    for (int option; (option = NextOption(kProgram, argc, argv, ":h", options)) != -1;) {
+    for (int option; (option = NextOption(kProgram, kUsage, argc, argv, ":h", options)) != -1;) {
         char end;
         if (option == 's') {
             if (std::sscanf(optarg, "%dx%d%c", &screen.width, &screen.height, &end) != 2 ||
@@ -86,14 +86,9 @@ int main(int argc, char** argv)
             json = true;
         } else if (option == 'f') {
             fifoAllowed = true;
-        } else if (option == 'h') {
-            ShowHelp(kUsage);
-        } else if (option == 'V') {
-            ShowVersion(kProgram);
         }
     }
-    if (argc - optind > 1)
-        UsageError(kProgram, std::string("unexpected argument '") + argv[optind + 1] + "'");
+    NoMoreArguments(kProgram, argc, argv, optind + 1);
     const char* path = optind < argc ? argv[optind] : nullptr;
     FILE* in = OpenStream(path, fifoAllowed);
     if (!screenGiven)

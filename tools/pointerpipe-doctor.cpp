@@ -357,16 +357,9 @@ int main(int argc, char** argv)
                                      {"version", no_argument, nullptr, 'V'},
                                      {}};
     bool json = false;
-    for (int option; (option = NextOption(kProgram, argc, argv, ":h", options)) != -1;) {
-        if (option == 'j')
-            json = true;
-        else if (option == 'h')
-            ShowHelp(kUsage);
-        else if (option == 'V')
-            ShowVersion(kProgram);
-    }
-    if (optind < argc)
-        UsageError(kProgram, std::string("unexpected argument '") + argv[optind] + "'");
+    while (NextOption(kProgram, kUsage, argc, argv, ":h", options) == 'j')
+        json = true;
+    NoMoreArguments(kProgram, argc, argv, optind);
 
     Facts facts;
     struct stat pipe {};

@@ -38,19 +38,14 @@ int main(int argc, char** argv)
                                      {}};
     const char* displayName = kDisplayName;
     long count = 0;  // 0: for ever
-    for (int option; (option = NextOption(kProgram, argc, argv, ":h", options)) != -1;) {
+    for (int option; (option = NextOption(kProgram, kUsage, argc, argv, ":h", options)) != -1;) {
         if (option == 'd')
             displayName = optarg;
         else if (option == 'c' && (count = ParseCount(optarg)) < 0)
             UsageError(kProgram,
                        std::string("--count takes a whole number from 1, not '") + optarg + "'");
-        else if (option == 'h')
-            ShowHelp(kUsage);
-        else if (option == 'V')
-            ShowVersion(kProgram);
     }
-    if (optind < argc)
-        UsageError(kProgram, std::string("unexpected argument '") + argv[optind] + "'");
+    NoMoreArguments(kProgram, argc, argv, optind);
 
     Display* display = OpenObserver(displayName, Watching::AllWindows);
     if (display == nullptr) {
