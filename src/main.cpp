@@ -385,15 +385,17 @@ static bool OpenDisplay()
 // XTEST's FakeInput, with root None: the screen the pointer is on.
 static void FakeInput(uint8_t type, uint8_t detail, int32_t x = 0, int32_t y = 0)
 {
-    std::string request{static_cast<char>(xtestOpcode), 2};
-    Put16(request, 9);  // 36 bytes
-    request += static_cast<char>(type);
-    request += static_cast<char>(detail);
-    request.resize(24);  // no delay, root None
-    Put16(request, static_cast<uint16_t>(x));
-    Put16(request, static_cast<uint16_t>(y));
-    request.resize(36);
-    queued += request;
+    // Straight into the queue, which keeps its room from record to record.
+    const std::size_t start = queued.size();
+    queued += static_cast<char>(xtestOpcode);
+    queued += 2;       // FakeInput
+    Put16(queued, 9);  // 36 bytes
+    queued += static_cast<char>(type);
+    queued += static_cast<char>(detail);
+    queued.resize(start + 24);  // no delay, root None
+    Put16(queued, static_cast<uint16_t>(x));
+    Put16(queued, static_cast<uint16_t>(y));
+    queued.resize(start + 36);
 }
 
 // Waits this long. A stop meanwhile ends the process at once, or, within a
