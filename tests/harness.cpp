@@ -72,32 +72,31 @@ pid_t StartXvfb(const std::vector<const char*>& extra)
     return pid;
 }
 
-ChildProcess StartProgram(const std::vector<const char*>& argv, uid_t user)
+// Its stdout and stderr on a pipe of ours.
+static ChildProcess StartWithOutputPipe(HowToRun how)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         Fail("pipe");
+    how.output = fds[1];
     ChildProcess child;
-    child.pid = Spawn({argv, user, -1, fds[1]});
+    child.pid = Spawn(how);
     close(fds[1]);
     child.output = fds[0];
     return child;
+}
+
+ChildProcess StartProgram(const std::vector<const char*>& argv, uid_t user)
+{
+    return StartWithOutputPipe({argv, user});
 }
 
 ChildProcess StartDaemon(DaemonOutput output, uid_t user)
 {
     if (output == DaemonOutput::Pipe)
         return StartProgram({POINTERPIPE_DAEMON}, user);
-    if (output == DaemonOutput::StdinAndStdoutClosed) {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0)
-            Fail("pipe");
-        ChildProcess child;
-        child.pid = Spawn({{POINTERPIPE_DAEMON}, user, kClosedFd, fds[1], true});
-        close(fds[1]);
-        child.output = fds[0];
-        return child;
-    }
+    if (output == DaemonOutput::StdinAndStdoutClosed)
+        return StartWithOutputPipe({{POINTERPIPE_DAEMON}, user, kClosedFd, -1, true});
     // On a terminal, its standard output is line-buffered.
     ChildProcess child;
     int terminal;
