@@ -1,14 +1,16 @@
-// pointerpipe: turns pointer records from a named pipe into X pointer input.
+// pointerpipe: turns pointer records from a named pipe into pointer input.
 //
 // A record writer writes 32-byte records into /opt/kavrenot/comReadPipe.
 // main() opens the pipe and reads it one record at a time; MoveCursor()
-// opens the display on the first record, moves the pointer into the record's
-// target area, presses or releases X buttons 1 and 3 where the button state
-// changed, and flushes, all through XTEST. It speaks the few X requests it
-// needs itself, on the display's local socket (see "The X connection").
+// opens the injector on the first record, moves the pointer into the
+// record's target area, presses or releases buttons 1 and 3 where the button
+// state changed, and flushes. The injector is chosen by the session: XTEST
+// on the X display :0.0 (xtest.cpp), or in a Wayland session what its
+// compositor offers (wayland.cpp, mutter.cpp); inject.hpp is the seam.
 //
 // Every wait is one poll(2), in Wait(), over all that can change meanwhile:
-// the pipe, its folder, the X connection and the stop signals. The states:
+// the pipe, its folder, the injector's connection and the stop signals. The
+// states:
 //
 //   opening --fails--> "Can't open pipe!!!", 1 s --> opening
 //   opening --a FIFO no one else reads--> waiting for the first writer
@@ -17,11 +19,9 @@
 //   reading --every writer gone--> reading, on a fresh read end
 //   reading --the path names another file, what the pipe held handled--> opening
 //   anywhere --a stop signal--> buttons released, ended by that signal
-//   anywhere, display open --the server's end--> one line, exit 0
+//   anywhere, injector open --the server's end--> one line, exit 0
 //
 // Start reading at main().
-
-#include <X11/Xauth.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -47,20 +47,18 @@
 #include <ctime>
 #include <fstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "cli.hpp"
 #include "config.hpp"
+#include "inject.hpp"
 #include "record.hpp"
 
-// Process-wide state of the injector, held until the process ends.
-static int display = -1;                 // the X connection, opened on the first record that can
-static const char* disp = kDisplayName;  // never taken from the environment
-static int32_t theButtons = 0;           // last non-zero button state applied
-static uint8_t xtestOpcode = 0;          // XTEST's requests, on this server
-static std::string queued;               // requests not yet sent: a record's, until its flush
-static std::string incoming;             // what the server sent, short of a whole message
-static std::array<unsigned char, 32> lastReply;
-static int replies = 0;  // replies read so far
+// Process-wide state of the injection, held until the process ends.
+static std::vector<const Injector*> routes;  // what this session may offer, from its start
+static const Injector* injector = nullptr;   // the route opened, on the first record that can
+static int32_t theButtons = 0;               // last non-zero button state applied
 
 // What the daemon waits on.
 static int stopSignals = -1;      // a signalfd: the stop signals, blocked otherwise
@@ -79,28 +77,12 @@ struct Trouble {
 };
 static Trouble pipeTrouble, displayTrouble;
 
-constexpr long long kNanosPerMilli = 1000000;
-constexpr uint8_t kButtonPress = 4, kButtonRelease = 5, kMotionNotify = 6;
 constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
 
-enum class Woke { TimeUp, Pipe, XWritable, Stop, PathChanged };
+enum class Woke { TimeUp, Pipe, Writable, Stop, PathChanged };
 
-static Woke Wait(bool forPipe, bool forXWrite, long long deadline);
+static Woke Wait(bool forPipe, bool forWrite, long long deadline);
 [[noreturn]] static void Stop();
-
-static long long Now()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000 * kNanosPerMilli + now.tv_nsec;
-}
-
-// For poll(2): rounded up, so that a pause never ends early.
-static int MillisUntil(long long deadline)
-{
-    const long long left = deadline - Now();
-    return left <= 0 ? 0 : static_cast<int>((left + kNanosPerMilli - 1) / kNanosPerMilli);
-}
 
 [[noreturn]] static void Die(const std::string& what)
 {
@@ -117,10 +99,22 @@ static void Complain(Trouble& trouble, const std::string& reason, long long repe
     trouble = {reason, now};
 }
 
-// --- The X connection ---------------------------------------------------------
+// --- Shared with the injectors --------------------------------------------------
 
-// Waits until the socket is ready or the deadline passes.
-static bool AwaitSocket(int fd, short events, long long deadline)
+long long Now()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000 * kNanosPerMilli + now.tv_nsec;
+}
+
+int MillisUntil(long long deadline)
+{
+    const long long left = deadline - Now();
+    return left <= 0 ? 0 : static_cast<int>((left + kNanosPerMilli - 1) / kNanosPerMilli);
+}
+
+bool AwaitSocket(int fd, short events, long long deadline)
 {
     for (;;) {
         pollfd ready{fd, events, 0};
@@ -130,40 +124,23 @@ static bool AwaitSocket(int fd, short events, long long deadline)
     }
 }
 
-// Reads all of `size` bytes from the socket before the deadline.
-static bool ReadExactly(int fd, void* bytes, std::size_t size, long long deadline)
+int ConnectTrusted(const std::string& path, bool abstractFirst, const std::string& what,
+                   const char* trustedWith, std::string& reason, bool& absent)
 {
-    auto* at = static_cast<char*>(bytes);
-    while (size > 0) {
-        if (!AwaitSocket(fd, POLLIN, deadline))
-            return false;
-        const ssize_t done = read(fd, at, size);
-        if (done == 0 || (done < 0 && errno != EAGAIN && errno != EINTR))
-            return false;
-        if (done > 0) {
-            at += done;
-            size -= static_cast<std::size_t>(done);
-        }
-    }
-    return true;
-}
-
-// A socket connected to the local server, tried as xcb does (the abstract
-// name, then the file) but never over TCP, and only to a server that root
-// or this user runs: the session's cookie and its records go nowhere else.
-static int ConnectToServer(std::string& reason)
-{
-    reason = std::string("no X server on ") + disp;
+    absent = true;
     for (const bool abstract : {true, false}) {
+        if (abstract && !abstractFirst)
+            continue;
         const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0) {
-            reason = std::string("can't reach ") + disp + ": " + std::strerror(errno);
+            reason = "can't reach " + what + ": " + std::strerror(errno);
+            absent = false;
             return -1;
         }
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
-        const std::size_t length = std::strlen(kDisplaySocket);
-        std::memcpy(address.sun_path + abstract, kDisplaySocket, length);
+        const std::size_t length = std::min(path.size(), sizeof address.sun_path - 1 - abstract);
+        std::memcpy(address.sun_path + abstract, path.data(), length);
         const auto size =
             static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + abstract + length);
         if (connect(fd, reinterpret_cast<const sockaddr*>(&address), size) == 0) {
@@ -174,228 +151,74 @@ static int ConnectToServer(std::string& reason)
                 reason.clear();
                 return fd;
             }
-            reason = std::string(disp) + " is served by uid " + std::to_string(peer.uid) +
-                     ", neither root nor this user: not trusted with the cookie";
+            reason = what + " is served by uid " + std::to_string(peer.uid) +
+                     ", neither root nor this user: not trusted with " + trustedWith;
+            absent = false;
         } else if (errno != ENOENT && errno != ECONNREFUSED) {
-            reason = std::string("can't reach ") + disp + ": " + std::strerror(errno);
+            reason = "can't reach " + what + ": " + std::strerror(errno);
+            absent = false;
         }
         close(fd);
     }
+    if (absent)
+        reason = "nothing serves " + what;
     return -1;
 }
 
-// The X protocol, as far as the daemon speaks it: the connection setup and
-// three requests (QueryExtension, GetInputFocus, XTEST's FakeInput), written
-// straight to the socket. Xlib and xcb wait inside themselves, out of a
-// stop's reach, on a server that reads or answers nothing, and write its
-// refusals to stderr on every attempt; here every wait is bounded or is the
-// one wait, and a record costs one write(2).
-static void Put16(std::string& out, unsigned value)
+std::string PeerName(int fd)
 {
-    out += static_cast<char>(value & 0xff);
-    out += static_cast<char>((value >> 8) & 0xff);
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.pid <= 0)
+        return "an unknown compositor";
+    std::ifstream comm("/proc/" + std::to_string(peer.pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name.empty() ? "PID " + std::to_string(peer.pid) : name;
 }
 
-static unsigned Get16(const unsigned char* in)
+// --- Injecting --------------------------------------------------------------------
+
+// The routes this session may offer, in the order they are tried: an X
+// session has XTEST on :0.0; a Wayland session has what its compositor
+// offers, and XTEST there would reach Xwayland's windows only.
+static std::vector<const Injector*> SessionRoutes()
 {
-    return static_cast<unsigned>(in[0]) | static_cast<unsigned>(in[1]) << 8u;
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* type = std::getenv("XDG_SESSION_TYPE");
+    if ((wayland != nullptr && *wayland != '\0') ||
+        (type != nullptr && std::string_view(type) == "wayland"))
+        return {&kWlrootsPointer, &kMutterRemoteDesktop};
+    return {&kXtest};
 }
 
-static unsigned long Get32(const unsigned char* in)
+// Opens the first route the session offers, or says why none opens.
+static bool OpenInjector()
 {
-    return Get16(in) | static_cast<unsigned long>(Get16(in + 2)) << 16u;
-}
-
-static void PadTo4(std::string& out)
-{
-    out.resize((out.size() + 3) & ~std::size_t{3});
-}
-
-// Sends what is queued, as far as the socket takes it now. False once the
-// server has gone.
-static bool SendWhatFits()
-{
-    while (!queued.empty()) {
-        const ssize_t sent = send(display, queued.data(), queued.size(), MSG_NOSIGNAL);
-        if (sent <= 0)
-            return errno == EAGAIN || errno == EINTR;
-        queued.erase(0, static_cast<std::size_t>(sent));
-    }
-    return true;
-}
-
-// Sends what is queued before the deadline.
-static bool SendQueued(long long deadline)
-{
-    while (SendWhatFits() && !queued.empty())
-        if (!AwaitSocket(display, POLLOUT, deadline))
-            return false;
-    return queued.empty();
-}
-
-// Takes what the server has sent: replies, errors (which no request of the
-// daemon's should cause) and the few events sent unasked. False once the
-// server has gone.
-static bool ReadFromServer()
-{
-    for (;;) {
-        char bytes[4096];
-        const ssize_t got = recv(display, bytes, sizeof bytes, MSG_DONTWAIT);
-        if (got == 0)
-            return false;
-        if (got < 0)
-            return errno == EAGAIN || errno == EINTR;
-        incoming.append(bytes, static_cast<std::size_t>(got));
-        while (incoming.size() >= 32) {
-            const auto* message = reinterpret_cast<const unsigned char*>(incoming.data());
-            std::size_t size = 32;
-            if (message[0] == 1 || (message[0] & 0x7f) == 35)  // a reply, a generic event
-                size += 4 * Get32(message + 4);
-            if (incoming.size() < size)
-                break;
-            if (message[0] == 0)
-                std::fprintf(stderr, "pointerpipe: X error %u on request %u.%u\n", message[1],
-                             message[10], Get16(message + 8));
-            if (message[0] == 1) {
-                std::memcpy(lastReply.data(), message, lastReply.size());
-                ++replies;
-            }
-            incoming.erase(0, size);
+    std::string reason, refusals;
+    for (const Injector* route : routes) {
+        bool offered = false;
+        if (route->open(reason, offered)) {
+            injector = route;
+            displayTrouble = {};
+            return true;
         }
+        if (offered)
+            break;
+        refusals += (refusals.empty() ? "" : "; ") + reason;
+        reason.clear();
     }
-}
-
-// Sends what is queued, its last request one with a reply, and waits for
-// that reply until the deadline.
-static bool Ask(long long deadline)
-{
-    const int before = replies;
-    if (!SendQueued(deadline))
-        return false;
-    while (replies == before)
-        if (!AwaitSocket(display, POLLIN, deadline) || !ReadFromServer())
-            return false;
-    return true;
-}
-
-// A request made after all the others: once it is answered, the server has
-// read them all.
-static bool RoundTrip(long long deadline)
-{
-    queued += std::string{43, 0, 1, 0};  // GetInputFocus
-    return Ask(deadline);
-}
-
-// The connection setup, with the cookie where there is one. The server
-// says why it refuses.
-static bool SetUp(const Xauth* cookie, long long deadline, std::string& reason)
-{
-    std::string request{'l', 0};  // little-endian
-    Put16(request, 11);           // protocol 11.0
-    Put16(request, 0);
-    const std::string name = cookie ? std::string(cookie->name, cookie->name_length) : "";
-    const std::string data = cookie ? std::string(cookie->data, cookie->data_length) : "";
-    Put16(request, static_cast<unsigned>(name.size()));
-    Put16(request, static_cast<unsigned>(data.size()));
-    Put16(request, 0);
-    request += name;
-    PadTo4(request);
-    request += data;
-    PadTo4(request);
-    queued = request;
-
-    unsigned char head[8];  // status, reason length, version, length of the rest
-    if (!SendQueued(deadline) || !ReadExactly(display, head, sizeof head, deadline)) {
-        reason = std::string(disp) + " doesn't answer";
-        return false;
-    }
-    std::string rest(4 * Get16(head + 6), '\0');
-    if (!ReadExactly(display, rest.data(), rest.size(), deadline)) {
-        reason = std::string(disp) + " doesn't answer";
-        return false;
-    }
-    if (head[0] == 1)
-        return true;
-    std::string why = head[0] == 0 ? rest.substr(0, head[1]) : "it asks for more than a cookie";
-    why.erase(why.find_last_not_of(" \n") + 1);
-    reason = std::string(disp) + " refused the connection: " + why;
+    if (reason.empty())
+        reason = "this Wayland session offers no way in for pointer input: " + refusals;
+    Complain(displayTrouble, reason, kTroubleRepeatMillis * kNanosPerMilli);
     return false;
-}
-
-// The cookie for display 0, found where Xlib finds it ($XAUTHORITY, or
-// ~/.Xauthority); null where there is none, and the server may need none.
-static Xauth* FindCookie()
-{
-    char host[256] = "";
-    gethostname(host, sizeof host - 1);
-    char kind[] = "MIT-MAGIC-COOKIE-1";
-    char* kinds[] = {kind};
-    const int lengths[] = {static_cast<int>(sizeof kind - 1)};
-    return XauGetBestAuthByAddr(FamilyLocal, static_cast<unsigned short>(std::strlen(host)), host,
-                                static_cast<unsigned short>(std::strlen(kDisplayNumber)),
-                                kDisplayNumber, 1, kinds, lengths);
-}
-
-// Opens `display` and finds XTEST, quietly and within bounds, or says why
-// it can't.
-static bool OpenDisplay()
-{
-    std::string reason;
-    display = ConnectToServer(reason);
-    if (display >= 0) {
-        const long long deadline = Now() + kServerWaitMillis * kNanosPerMilli;
-        Xauth* cookie = FindCookie();
-        const bool setUp = SetUp(cookie, deadline, reason);
-        if (cookie != nullptr)
-            XauDisposeAuth(cookie);
-        if (setUp) {
-            queued = std::string{98, 0, 4, 0, 5, 0, 0, 0} + "XTEST";  // QueryExtension
-            PadTo4(queued);
-            if (!Ask(deadline))
-                reason = std::string(disp) + " doesn't answer";
-            else if (lastReply[8] == 0)
-                reason = std::string(disp) + " has no XTEST extension";
-            xtestOpcode = lastReply[9];
-        }
-        if (!reason.empty()) {
-            close(display);
-            display = -1;
-            queued.clear();
-            incoming.clear();
-        }
-    }
-    if (display < 0) {
-        Complain(displayTrouble, reason, kTroubleRepeatMillis * kNanosPerMilli);
-        return false;
-    }
-    displayTrouble = {};
-    std::fprintf(stderr, "pointerpipe: pointer input goes to %s through XTEST\n", disp);
-    return true;
 }
 
 // Its session is over: nothing is held at a server that has gone.
 [[noreturn]] static void ServerGone()
 {
-    std::fprintf(stderr, "pointerpipe: X server %s went away\n", disp);
+    std::fprintf(stderr, "pointerpipe: %s\n", injector->goneLine().c_str());
     std::exit(0);
-}
-
-// --- The pointer injector -------------------------------------------------------
-
-// XTEST's FakeInput, with root None: the screen the pointer is on.
-static void FakeInput(uint8_t type, uint8_t detail, int32_t x = 0, int32_t y = 0)
-{
-    // Straight into the queue, which keeps its room from record to record.
-    const std::size_t start = queued.size();
-    queued += static_cast<char>(xtestOpcode);
-    queued += 2;       // FakeInput
-    Put16(queued, 9);  // 36 bytes
-    queued += static_cast<char>(type);
-    queued += static_cast<char>(detail);
-    queued.resize(start + 24);  // no delay, root None
-    Put16(queued, static_cast<uint16_t>(x));
-    Put16(queued, static_cast<uint16_t>(y));
-    queued.resize(start + 36);
 }
 
 // Waits this long. A stop meanwhile ends the process at once, or, within a
@@ -409,22 +232,23 @@ static void Pause(int millis, bool stopAtOnce)
             Stop();
 }
 
-static void PressOrRelease(uint8_t button, bool down)
+static void PressOrRelease(int button, bool down)
 {
     Pause(kButtonPauseMillis, false);
-    FakeInput(down ? kButtonPress : kButtonRelease, button);
+    injector->button(button, down);
 }
 
-// One write per record. While the socket is full (another client's grab, a
-// stopped server), the rest waits in the one wait, within a stop's reach.
+// One write per record. While the connection is full (another client's
+// grab, a stopped server), the rest waits in the one wait, within a stop's
+// reach.
 static void Flush()
 {
     for (;;) {
-        if (!SendWhatFits())
+        if (!injector->sendWhatFits())
             ServerGone();
-        if (queued.empty())
+        if (!injector->anythingQueued())
             return;
-        for (Woke woke; (woke = Wait(false, true, -1)) != Woke::XWritable;)
+        for (Woke woke; (woke = Wait(false, true, -1)) != Woke::Writable;)
             if (woke == Woke::Stop)
                 Stop();
     }
@@ -433,12 +257,11 @@ static void Flush()
 static void MoveCursor(int32_t buttons, int32_t x, int32_t y, bool move, int32_t areaLeft,
                        int32_t areaTop, int32_t areaWidth, int32_t areaHeight)
 {
-    if (display < 0 && !OpenDisplay())
+    if (injector == nullptr && !OpenInjector())
         return;  // the record is lost; the next one tries again
 
     if (WantsMotion(move, x, y))
-        FakeInput(kMotionNotify, 0, MapToScreen(areaLeft, areaWidth, x),
-                  MapToScreen(areaTop, areaHeight, y));
+        injector->motion(MapToScreen(areaLeft, areaWidth, x), MapToScreen(areaTop, areaHeight, y));
 
     const int32_t changed = ChangedButtons(theButtons, buttons);
     if (changed & kButton1Mask)
@@ -448,6 +271,7 @@ static void MoveCursor(int32_t buttons, int32_t x, int32_t y, bool move, int32_t
     theButtons = NextButtonState(theButtons, buttons);
 
     // One flush per record: its motion and buttons reach the server together.
+    injector->endRecord();
     Flush();
 }
 
@@ -468,18 +292,19 @@ static void CatchStopSignals()
     std::signal(SIGPIPE, SIG_IGN);
 }
 
-// The X server keeps a button down after its client has gone, so a stop
+// A server keeps a button down after its client has gone, so a stop
 // releases what the daemon pressed, and waits for the server to have read
 // it: it drops what a departed client sent and it hadn't read yet. But no
 // longer than a second, for a server that reads nothing.
 [[noreturn]] static void Stop()
 {
-    if (display >= 0) {
+    if (injector != nullptr) {
         if (theButtons & kButton1Mask)
-            FakeInput(kButtonRelease, 1);
+            injector->button(1, false);
         if (theButtons & kButton3Mask)
-            FakeInput(kButtonRelease, 3);
-        RoundTrip(Now() + kServerWaitMillis * kNanosPerMilli);
+            injector->button(3, false);
+        injector->endRecord();
+        injector->confirm(Now() + kServerWaitMillis * kNanosPerMilli);
     }
     std::signal(stopSignal, SIG_DFL);
     std::raise(stopSignal);  // pending until unblocked
@@ -507,9 +332,9 @@ static bool PathStillHeld()
 }
 
 // Waits for whatever comes first: a stop signal, a change at the pipe's path,
-// room in the X socket or bytes in the pipe where asked for, or the deadline
+// room in the injector's connection or bytes in the pipe where asked for, or the deadline
 // (-1: none). The server's end and its errors are dealt with here.
-static Woke Wait(bool forPipe, bool forXWrite, long long deadline)
+static Woke Wait(bool forPipe, bool forWrite, long long deadline)
 {
     for (;;) {
         // Without a watch on the folder (no inotify, no right to read it),
@@ -518,10 +343,10 @@ static Woke Wait(bool forPipe, bool forXWrite, long long deadline)
         int timeout = deadline < 0 ? -1 : MillisUntil(deadline);
         if (lookAtPath && (timeout < 0 || timeout > kOpenRetryMillis))
             timeout = kOpenRetryMillis;
-        const short xEvents = POLLIN | (forXWrite ? POLLOUT : 0);
+        const short injectorEvents = POLLIN | (forWrite ? POLLOUT : 0);
         pollfd ready[] = {{stopSignals, POLLIN, 0},
                           {pathWatch, POLLIN, 0},
-                          {display, xEvents, 0},
+                          {injector ? injector->connection() : -1, injectorEvents, 0},
                           {forPipe ? pipeRead : -1, POLLIN, 0}};
         if (poll(ready, 4, timeout) < 0) {
             if (errno == EINTR)
@@ -534,7 +359,7 @@ static Woke Wait(bool forPipe, bool forXWrite, long long deadline)
                 stopSignal = static_cast<int>(signal.ssi_signo);
             return Woke::Stop;
         }
-        if ((ready[2].revents & (POLLIN | POLLHUP | POLLERR)) && !ReadFromServer())
+        if ((ready[2].revents & (POLLIN | POLLHUP | POLLERR)) && !injector->takeIncoming())
             ServerGone();
         if (ready[1].revents) {
             char events[4096];
@@ -544,7 +369,7 @@ static Woke Wait(bool forPipe, bool forXWrite, long long deadline)
         if ((ready[1].revents || lookAtPath) && !PathStillHeld())
             return Woke::PathChanged;
         if (ready[2].revents & POLLOUT)
-            return Woke::XWritable;
+            return Woke::Writable;
         if (ready[3].revents)
             return Woke::Pipe;
         if (deadline >= 0 && Now() >= deadline)
@@ -729,7 +554,7 @@ static void ReadRecords()
 
 // --- Start --------------------------------------------------------------------
 
-// Started with fd 0, 1 or 2 closed, the FIFO or the X socket would take the
+// Started with fd 0, 1 or 2 closed, the FIFO or a socket would take the
 // number, and a message would be written into it.
 static void OpenStandardFds()
 {
@@ -745,12 +570,13 @@ static void ReadArguments(int argc, char** argv)
 {
     static const option options[] = {
         {"help", no_argument, nullptr, 'h'}, {"version", no_argument, nullptr, 'V'}, {}};
-    while (NextOption("pointerpipe",
-                      "Usage: pointerpipe\n"
-                      "Reads pointer records from /opt/kavrenot/comReadPipe and turns them into\n"
-                      "pointer input on the X display :0.0 through XTEST. It takes no arguments;\n"
-                      "see pointerpipe(1).\n",
-                      argc, argv, ":h", options) != -1) {
+    while (
+        NextOption("pointerpipe",
+                   "Usage: pointerpipe\n"
+                   "Reads pointer records from /opt/kavrenot/comReadPipe and turns them into\n"
+                   "pointer input: on the X display :0.0 through XTEST, or in a Wayland\n"
+                   "session through its compositor. It takes no arguments; see pointerpipe(1).\n",
+                   argc, argv, ":h", options) != -1) {
     }
     NoMoreArguments("pointerpipe", argc, argv, optind);
 }
@@ -762,6 +588,7 @@ int main(int argc, char** argv)
     // Each line reaches a file or the journal when it is said.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     CatchStopSignals();
+    routes = SessionRoutes();
     for (;;) {
         OpenPipe();
         if (AwaitFirstWriter()) {

@@ -1,0 +1,50 @@
+// The seam between the record rules (main.cpp) and what turns them into
+// pointer input: XTEST on the X display (xtest.cpp), or a Wayland
+// compositor's own way (wayland.cpp, mutter.cpp). The rules, the pauses and
+// the one flush per record are the same whatever injects.
+#pragma once
+
+#include <poll.h>
+
+#include <cstdint>
+#include <string>
+
+struct Injector {
+    // Connects, quietly and within bounds, or says why it can't. `offered`
+    // is false where this session has no such route at all.
+    bool (*open)(std::string& reason, bool& offered);
+    // A record's input, queued until the record ends.
+    void (*motion)(int32_t x, int32_t y);      // to this pixel of the desktop
+    void (*button)(int button, bool pressed);  // X button 1 or 3
+    void (*endRecord)();
+    // Sends what is queued, as far as the connection takes it now; false
+    // once the other end has gone.
+    bool (*sendWhatFits)();
+    bool (*anythingQueued)();
+    // Takes what the other end has sent; false once it has gone.
+    bool (*takeIncoming)();
+    // Sends what is queued and waits until the other end has taken it, no
+    // longer than the deadline.
+    void (*confirm)(long long deadline);
+    int (*connection)();  // the fd to wait on; -1 while not open
+    // The line said when the other end has gone: the session is over.
+    std::string (*goneLine)();
+};
+
+extern const Injector kXtest, kWlrootsPointer, kMutterRemoteDesktop;
+
+// What the injectors share with the rest of the daemon.
+constexpr long long kNanosPerMilli = 1000000;
+long long Now();
+int MillisUntil(long long deadline);  // for poll(2): rounded up
+bool AwaitSocket(int fd, short events, long long deadline);
+
+// A socket connected to a local server at this path (its abstract name
+// first, if asked), and only to a server that root or this user runs: what
+// the daemon sends it (a cookie, the records) goes nowhere else. -1 with
+// why not; `absent` is set where nothing listens there.
+int ConnectTrusted(const std::string& path, bool abstractFirst, const std::string& what,
+                   const char* trustedWith, std::string& reason, bool& absent);
+
+// Who serves a connected socket: "sway", from its peer's /proc entry.
+std::string PeerName(int fd);

@@ -1,0 +1,279 @@
+// XTEST on the X display :0.0: the injector of X sessions.
+//
+// The X protocol, as far as the daemon speaks it: the connection setup and
+// three requests (QueryExtension, GetInputFocus, XTEST's FakeInput), written
+// straight to the display's local socket. Xlib and xcb wait inside
+// themselves, out of a stop's reach, on a server that reads or answers
+// nothing, and write its refusals to stderr on every attempt; here every
+// wait is bounded or is the daemon's one wait, and a record costs one
+// write(2).
+
+#include <X11/Xauth.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "config.hpp"
+#include "inject.hpp"
+
+static int display = -1;                 // the X connection, opened on the first record that can
+static const char* disp = kDisplayName;  // never taken from the environment
+static uint8_t xtestOpcode = 0;          // XTEST's requests, on this server
+static std::string queued;               // requests not yet sent: a record's, until its flush
+static std::string incoming;             // what the server sent, short of a whole message
+static std::array<unsigned char, 32> lastReply;
+static int replies = 0;  // replies read so far
+
+constexpr uint8_t kButtonPress = 4, kButtonRelease = 5, kMotionNotify = 6;
+
+// Reads all of `size` bytes from the socket before the deadline.
+static bool ReadExactly(int fd, void* bytes, std::size_t size, long long deadline)
+{
+    auto* at = static_cast<char*>(bytes);
+    while (size > 0) {
+        if (!AwaitSocket(fd, POLLIN, deadline))
+            return false;
+        const ssize_t done = read(fd, at, size);
+        if (done == 0 || (done < 0 && errno != EAGAIN && errno != EINTR))
+            return false;
+        if (done > 0) {
+            at += done;
+            size -= static_cast<std::size_t>(done);
+        }
+    }
+    return true;
+}
+
+static void Put16(std::string& out, unsigned value)
+{
+    out += static_cast<char>(value & 0xff);
+    out += static_cast<char>((value >> 8) & 0xff);
+}
+
+static unsigned Get16(const unsigned char* in)
+{
+    return static_cast<unsigned>(in[0]) | static_cast<unsigned>(in[1]) << 8u;
+}
+
+static unsigned long Get32(const unsigned char* in)
+{
+    return Get16(in) | static_cast<unsigned long>(Get16(in + 2)) << 16u;
+}
+
+static void PadTo4(std::string& out)
+{
+    out.resize((out.size() + 3) & ~std::size_t{3});
+}
+
+static bool SendWhatFits()
+{
+    while (!queued.empty()) {
+        const ssize_t sent = send(display, queued.data(), queued.size(), MSG_NOSIGNAL);
+        if (sent <= 0)
+            return errno == EAGAIN || errno == EINTR;
+        queued.erase(0, static_cast<std::size_t>(sent));
+    }
+    return true;
+}
+
+// Sends what is queued before the deadline.
+static bool SendQueued(long long deadline)
+{
+    while (SendWhatFits() && !queued.empty())
+        if (!AwaitSocket(display, POLLOUT, deadline))
+            return false;
+    return queued.empty();
+}
+
+// Takes what the server has sent: replies, errors (which no request of the
+// daemon's should cause) and the few events sent unasked.
+static bool ReadFromServer()
+{
+    for (;;) {
+        char bytes[4096];
+        const ssize_t got = recv(display, bytes, sizeof bytes, MSG_DONTWAIT);
+        if (got == 0)
+            return false;
+        if (got < 0)
+            return errno == EAGAIN || errno == EINTR;
+        incoming.append(bytes, static_cast<std::size_t>(got));
+        while (incoming.size() >= 32) {
+            const auto* message = reinterpret_cast<const unsigned char*>(incoming.data());
+            std::size_t size = 32;
+            if (message[0] == 1 || (message[0] & 0x7f) == 35)  // a reply, a generic event
+                size += 4 * Get32(message + 4);
+            if (incoming.size() < size)
+                break;
+            if (message[0] == 0)
+                std::fprintf(stderr, "pointerpipe: X error %u on request %u.%u\n", message[1],
+                             message[10], Get16(message + 8));
+            if (message[0] == 1) {
+                std::memcpy(lastReply.data(), message, lastReply.size());
+                ++replies;
+            }
+            incoming.erase(0, size);
+        }
+    }
+}
+
+// Sends what is queued, its last request one with a reply, and waits for
+// that reply until the deadline.
+static bool Ask(long long deadline)
+{
+    const int before = replies;
+    if (!SendQueued(deadline))
+        return false;
+    while (replies == before)
+        if (!AwaitSocket(display, POLLIN, deadline) || !ReadFromServer())
+            return false;
+    return true;
+}
+
+// A request made after all the others: once it is answered, the server has
+// read them all.
+static void RoundTrip(long long deadline)
+{
+    queued += std::string{43, 0, 1, 0};  // GetInputFocus
+    Ask(deadline);
+}
+
+// The connection setup, with the cookie where there is one. The server
+// says why it refuses.
+static bool SetUp(const Xauth* cookie, long long deadline, std::string& reason)
+{
+    std::string request{'l', 0};  // little-endian
+    Put16(request, 11);           // protocol 11.0
+    Put16(request, 0);
+    const std::string name = cookie ? std::string(cookie->name, cookie->name_length) : "";
+    const std::string data = cookie ? std::string(cookie->data, cookie->data_length) : "";
+    Put16(request, static_cast<unsigned>(name.size()));
+    Put16(request, static_cast<unsigned>(data.size()));
+    Put16(request, 0);
+    request += name;
+    PadTo4(request);
+    request += data;
+    PadTo4(request);
+    queued = request;
+
+    unsigned char head[8];  // status, reason length, version, length of the rest
+    if (!SendQueued(deadline) || !ReadExactly(display, head, sizeof head, deadline)) {
+        reason = std::string(disp) + " doesn't answer";
+        return false;
+    }
+    std::string rest(4 * Get16(head + 6), '\0');
+    if (!ReadExactly(display, rest.data(), rest.size(), deadline)) {
+        reason = std::string(disp) + " doesn't answer";
+        return false;
+    }
+    if (head[0] == 1)
+        return true;
+    std::string why = head[0] == 0 ? rest.substr(0, head[1]) : "it asks for more than a cookie";
+    why.erase(why.find_last_not_of(" \n") + 1);
+    reason = std::string(disp) + " refused the connection: " + why;
+    return false;
+}
+
+// The cookie for display 0, found where Xlib finds it ($XAUTHORITY, or
+// ~/.Xauthority); null where there is none, and the server may need none.
+static Xauth* FindCookie()
+{
+    char host[256] = "";
+    gethostname(host, sizeof host - 1);
+    char kind[] = "MIT-MAGIC-COOKIE-1";
+    char* kinds[] = {kind};
+    const int lengths[] = {static_cast<int>(sizeof kind - 1)};
+    return XauGetBestAuthByAddr(FamilyLocal, static_cast<unsigned short>(std::strlen(host)), host,
+                                static_cast<unsigned short>(std::strlen(kDisplayNumber)),
+                                kDisplayNumber, 1, kinds, lengths);
+}
+
+// Opens `display` and finds XTEST. Tried as xcb does (the abstract name,
+// then the file), but never over TCP.
+static bool Open(std::string& reason, bool& offered)
+{
+    offered = true;
+    bool absent = false;
+    display = ConnectTrusted(kDisplaySocket, true, disp, "the cookie", reason, absent);
+    if (display < 0) {
+        if (absent)
+            reason = std::string("no X server on ") + disp;
+        return false;
+    }
+    const long long deadline = Now() + kServerWaitMillis * kNanosPerMilli;
+    Xauth* cookie = FindCookie();
+    const bool setUp = SetUp(cookie, deadline, reason);
+    if (cookie != nullptr)
+        XauDisposeAuth(cookie);
+    if (setUp) {
+        queued = std::string{98, 0, 4, 0, 5, 0, 0, 0} + "XTEST";  // QueryExtension
+        PadTo4(queued);
+        if (!Ask(deadline))
+            reason = std::string(disp) + " doesn't answer";
+        else if (lastReply[8] == 0)
+            reason = std::string(disp) + " has no XTEST extension";
+        xtestOpcode = lastReply[9];
+    }
+    if (!reason.empty()) {
+        close(display);
+        display = -1;
+        queued.clear();
+        incoming.clear();
+        return false;
+    }
+    std::fprintf(stderr, "pointerpipe: pointer input goes to %s through XTEST\n", disp);
+    return true;
+}
+
+// XTEST's FakeInput, with root None: the screen the pointer is on. Straight
+// into the queue, which keeps its room from record to record.
+static void FakeInput(uint8_t type, uint8_t detail, int32_t x = 0, int32_t y = 0)
+{
+    const std::size_t start = queued.size();
+    queued += static_cast<char>(xtestOpcode);
+    queued += 2;       // FakeInput
+    Put16(queued, 9);  // 36 bytes
+    queued += static_cast<char>(type);
+    queued += static_cast<char>(detail);
+    queued.resize(start + 24);  // no delay, root None
+    Put16(queued, static_cast<uint16_t>(x));
+    Put16(queued, static_cast<uint16_t>(y));
+    queued.resize(start + 36);
+}
+
+static void Motion(int32_t x, int32_t y)
+{
+    FakeInput(kMotionNotify, 0, x, y);
+}
+
+static void Button(int button, bool pressed)
+{
+    FakeInput(pressed ? kButtonPress : kButtonRelease, static_cast<uint8_t>(button));
+}
+
+// XTEST needs no end of a record: its requests act as they are read.
+static void EndRecord() {}
+
+static bool AnythingQueued()
+{
+    return !queued.empty();
+}
+
+static int Connection()
+{
+    return display;
+}
+
+static std::string GoneLine()
+{
+    return std::string("X server ") + disp + " went away";
+}
+
+const Injector kXtest = {Open,           Motion,         Button,    EndRecord,  SendWhatFits,
+                         AnythingQueued, ReadFromServer, RoundTrip, Connection, GoneLine};
