@@ -1,0 +1,249 @@
+// Watches a Wayland compositor's pointer from a client of our own: one
+// fullscreen surface on each output, and a line on stdout for what reaches
+// them. The tests run it from the compositor's own start-up.
+//
+//   wayland 1 2          the socket, and the outputs covered: ready
+//   pointer              the seat has a pointer now: its events follow
+//   enter X Y            the pointer came onto a surface, at this desktop
+//   motion X Y             pixel (the output's logical position plus the
+//                          surface's coordinates)
+//   press N, release N   a button, by its Linux code (272 left, 273 right)
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <wayland-client.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <list>
+#include <string>
+
+#include "xdg-output-unstable-v1-client-protocol.h"
+#include "xdg-shell-client-protocol.h"
+
+struct Screen {
+    uint32_t name = 0;
+    wl_output* output = nullptr;
+    zxdg_output_v1* logical = nullptr;
+    int32_t x = 0, y = 0;
+    wl_surface* surface = nullptr;
+    xdg_surface* shell = nullptr;
+    xdg_toplevel* toplevel = nullptr;
+    bool shown = false;
+};
+
+static wl_display* display;
+static wl_compositor* compositor;
+static wl_shm* shm;
+static xdg_wm_base* shellBase;
+static wl_seat* seat;
+static zxdg_output_manager_v1* outputManager;
+static std::list<Screen> screens;
+static Screen* under = nullptr;  // where the pointer is
+
+[[noreturn]] static void Die(const char* what)
+{
+    std::fprintf(stderr, "wayland_observer: %s\n", what);
+    std::exit(1);
+}
+
+static void Say(const char* kind, wl_fixed_t sx, wl_fixed_t sy)
+{
+    if (under == nullptr)
+        return;
+    std::printf("%s %g %g\n", kind, under->x + wl_fixed_to_double(sx),
+                under->y + wl_fixed_to_double(sy));
+    std::fflush(stdout);
+}
+
+static void OnEnter(void*, wl_pointer*, uint32_t, wl_surface* surface, wl_fixed_t sx, wl_fixed_t sy)
+{
+    under = nullptr;
+    for (Screen& screen : screens)
+        if (screen.surface == surface)
+            under = &screen;
+    Say("enter", sx, sy);
+}
+
+static void OnLeave(void*, wl_pointer*, uint32_t, wl_surface*)
+{
+    under = nullptr;
+}
+
+static void OnMotion(void*, wl_pointer*, uint32_t, wl_fixed_t sx, wl_fixed_t sy)
+{
+    Say("motion", sx, sy);
+}
+
+static void OnButton(void*, wl_pointer*, uint32_t, uint32_t, uint32_t button, uint32_t state)
+{
+    std::printf("%s %u\n", state == WL_POINTER_BUTTON_STATE_PRESSED ? "press" : "release", button);
+    std::fflush(stdout);
+}
+
+static void OnAxis(void*, wl_pointer*, uint32_t, uint32_t, wl_fixed_t) {}
+static void OnFrame(void*, wl_pointer*) {}
+static void OnAxisSource(void*, wl_pointer*, uint32_t) {}
+static void OnAxisStop(void*, wl_pointer*, uint32_t, uint32_t) {}
+static void OnAxisDiscrete(void*, wl_pointer*, uint32_t, int32_t) {}
+static void OnAxisValue120(void*, wl_pointer*, uint32_t, int32_t) {}
+
+static const wl_pointer_listener kPointerListener = {
+    OnEnter, OnLeave,      OnMotion,   OnButton,       OnAxis,
+    OnFrame, OnAxisSource, OnAxisStop, OnAxisDiscrete, OnAxisValue120};
+
+// A seat without devices has no pointer: it gains one when a virtual
+// pointer is made.
+static void OnCapabilities(void*, wl_seat* from, uint32_t capabilities)
+{
+    static bool watching = false;
+    if (!watching && (capabilities & WL_SEAT_CAPABILITY_POINTER)) {
+        watching = true;
+        wl_pointer_add_listener(wl_seat_get_pointer(from), &kPointerListener, nullptr);
+        std::printf("pointer\n");
+        std::fflush(stdout);
+    }
+}
+
+static void OnSeatName(void*, wl_seat*, const char*) {}
+
+static const wl_seat_listener kSeatListener = {OnCapabilities, OnSeatName};
+
+static void OnPing(void*, xdg_wm_base* base, uint32_t serial)
+{
+    xdg_wm_base_pong(base, serial);
+}
+
+static const xdg_wm_base_listener kShellListener = {OnPing};
+
+// A plain grey buffer the size the compositor asked for.
+static wl_buffer* MakeBuffer(int32_t width, int32_t height)
+{
+    const int32_t stride = width * 4;
+    const std::size_t size = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
+    const int fd = memfd_create("wayland_observer", MFD_CLOEXEC);
+    if (fd < 0 || ftruncate(fd, static_cast<off_t>(size)) != 0)
+        Die("no memory for a buffer");
+    void* pixels = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (pixels == MAP_FAILED)
+        Die("can't map a buffer");
+    std::memset(pixels, 0x80, size);
+    munmap(pixels, size);
+    wl_shm_pool* pool = wl_shm_create_pool(shm, fd, static_cast<int32_t>(size));
+    wl_buffer* buffer =
+        wl_shm_pool_create_buffer(pool, 0, width, height, stride, WL_SHM_FORMAT_XRGB8888);
+    wl_shm_pool_destroy(pool);
+    close(fd);
+    return buffer;
+}
+
+static int32_t askedWidth, askedHeight;
+
+static void OnToplevelConfigure(void*, xdg_toplevel*, int32_t width, int32_t height, wl_array*)
+{
+    askedWidth = width;
+    askedHeight = height;
+}
+
+static void OnToplevelClose(void*, xdg_toplevel*) {}
+static void OnToplevelBounds(void*, xdg_toplevel*, int32_t, int32_t) {}
+static void OnToplevelCapabilities(void*, xdg_toplevel*, wl_array*) {}
+
+static const xdg_toplevel_listener kToplevelListener = {OnToplevelConfigure, OnToplevelClose,
+                                                        OnToplevelBounds, OnToplevelCapabilities};
+
+// The first configure leaves the size to us: a small buffer maps the
+// surface, and the fullscreen size follows.
+static void OnSurfaceConfigure(void* data, xdg_surface* shell, uint32_t serial)
+{
+    auto* screen = static_cast<Screen*>(data);
+    xdg_surface_ack_configure(shell, serial);
+    const bool sized = askedWidth > 0 && askedHeight > 0;
+    const int32_t width = sized ? askedWidth : 64, height = sized ? askedHeight : 64;
+    wl_surface_attach(screen->surface, MakeBuffer(width, height), 0, 0);
+    wl_surface_damage(screen->surface, 0, 0, width, height);
+    wl_surface_commit(screen->surface);
+    screen->shown = sized;
+}
+
+static const xdg_surface_listener kSurfaceListener = {OnSurfaceConfigure};
+
+static void OnPosition(void* data, zxdg_output_v1*, int32_t x, int32_t y)
+{
+    auto* screen = static_cast<Screen*>(data);
+    screen->x = x;
+    screen->y = y;
+}
+
+static void OnSize(void*, zxdg_output_v1*, int32_t, int32_t) {}
+static void OnDone(void*, zxdg_output_v1*) {}
+static void OnName(void*, zxdg_output_v1*, const char*) {}
+static void OnDescription(void*, zxdg_output_v1*, const char*) {}
+
+static const zxdg_output_v1_listener kLogicalListener = {OnPosition, OnSize, OnDone, OnName,
+                                                         OnDescription};
+
+static void OnGlobal(void*, wl_registry* registry, uint32_t name, const char* interface, uint32_t)
+{
+    const std::string kind = interface;
+    auto bind = [&](const wl_interface* what, uint32_t version) {
+        return wl_registry_bind(registry, name, what, version);
+    };
+    if (kind == wl_compositor_interface.name)
+        compositor = static_cast<wl_compositor*>(bind(&wl_compositor_interface, 4));
+    else if (kind == wl_shm_interface.name)
+        shm = static_cast<wl_shm*>(bind(&wl_shm_interface, 1));
+    else if (kind == xdg_wm_base_interface.name)
+        shellBase = static_cast<xdg_wm_base*>(bind(&xdg_wm_base_interface, 1));
+    else if (kind == wl_seat_interface.name)
+        seat = static_cast<wl_seat*>(bind(&wl_seat_interface, 5));
+    else if (kind == zxdg_output_manager_v1_interface.name)
+        outputManager =
+            static_cast<zxdg_output_manager_v1*>(bind(&zxdg_output_manager_v1_interface, 2));
+    else if (kind == wl_output_interface.name)
+        screens.push_back({name, static_cast<wl_output*>(bind(&wl_output_interface, 2))});
+}
+
+static void OnGlobalRemove(void*, wl_registry*, uint32_t) {}
+
+static const wl_registry_listener kRegistryListener = {OnGlobal, OnGlobalRemove};
+
+int main()
+{
+    display = wl_display_connect(nullptr);
+    if (display == nullptr)
+        Die("can't connect to the compositor");
+    wl_registry_add_listener(wl_display_get_registry(display), &kRegistryListener, nullptr);
+    wl_display_roundtrip(display);
+    if (!compositor || !shm || !shellBase || !seat || !outputManager || screens.empty())
+        Die("the compositor lacks an interface this needs");
+    xdg_wm_base_add_listener(shellBase, &kShellListener, nullptr);
+    wl_seat_add_listener(seat, &kSeatListener, nullptr);
+
+    for (Screen& screen : screens) {
+        screen.logical = zxdg_output_manager_v1_get_xdg_output(outputManager, screen.output);
+        zxdg_output_v1_add_listener(screen.logical, &kLogicalListener, &screen);
+        screen.surface = wl_compositor_create_surface(compositor);
+        screen.shell = xdg_wm_base_get_xdg_surface(shellBase, screen.surface);
+        xdg_surface_add_listener(screen.shell, &kSurfaceListener, &screen);
+        screen.toplevel = xdg_surface_get_toplevel(screen.shell);
+        xdg_toplevel_add_listener(screen.toplevel, &kToplevelListener, &screen);
+        xdg_toplevel_set_fullscreen(screen.toplevel, screen.output);
+        wl_surface_commit(screen.surface);
+        // One at a time, so that each configure is this one's.
+        askedWidth = askedHeight = 0;
+        while (!screen.shown)
+            if (wl_display_dispatch(display) < 0)
+                Die("the compositor went away");
+    }
+    wl_display_roundtrip(display);
+    const char* socket = std::getenv("WAYLAND_DISPLAY");
+    std::printf("wayland %s %zu\n", socket ? socket : "wayland-0", screens.size());
+    std::fflush(stdout);
+    while (wl_display_dispatch(display) >= 0) {
+    }
+    return 0;
+}
