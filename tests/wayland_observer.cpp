@@ -14,6 +14,7 @@
 
 #include <wayland-client.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,7 @@ struct Screen {
     xdg_surface* shell = nullptr;
     xdg_toplevel* toplevel = nullptr;
     bool shown = false;
+    bool placed = false;  // shown on its output
 };
 
 static wl_display* display;
@@ -96,15 +98,30 @@ static const wl_pointer_listener kPointerListener = {
     OnFrame, OnAxisSource, OnAxisStop, OnAxisDiscrete, OnAxisValue120};
 
 // A seat without devices has no pointer: it gains one when a virtual
-// pointer is made.
-static void OnCapabilities(void*, wl_seat* from, uint32_t capabilities)
+// pointer is made, and may lose it again (mutter, when the daemon's
+// session ends). Said once the observer is ready.
+static bool ready = false;
+static wl_pointer* pointer = nullptr;
+
+static void SayPointer()
 {
-    static bool watching = false;
-    if (!watching && (capabilities & WL_SEAT_CAPABILITY_POINTER)) {
-        watching = true;
-        wl_pointer_add_listener(wl_seat_get_pointer(from), &kPointerListener, nullptr);
+    if (ready && pointer != nullptr) {
         std::printf("pointer\n");
         std::fflush(stdout);
+    }
+}
+
+static void OnCapabilities(void*, wl_seat* from, uint32_t capabilities)
+{
+    const bool has = capabilities & WL_SEAT_CAPABILITY_POINTER;
+    if (has && pointer == nullptr) {
+        pointer = wl_seat_get_pointer(from);
+        wl_pointer_add_listener(pointer, &kPointerListener, nullptr);
+        SayPointer();
+    } else if (!has && pointer != nullptr) {
+        wl_pointer_release(pointer);
+        pointer = nullptr;
+        under = nullptr;
     }
 }
 
@@ -171,6 +188,16 @@ static void OnSurfaceConfigure(void* data, xdg_surface* shell, uint32_t serial)
 
 static const xdg_surface_listener kSurfaceListener = {OnSurfaceConfigure};
 
+static void OnSurfaceEnter(void* data, wl_surface*, wl_output* output)
+{
+    auto* screen = static_cast<Screen*>(data);
+    screen->placed = screen->placed || screen->output == output;
+}
+
+static void OnSurfaceLeave(void*, wl_surface*, wl_output*) {}
+
+static const wl_surface_listener kShownListener = {OnSurfaceEnter, OnSurfaceLeave};
+
 static void OnPosition(void* data, zxdg_output_v1*, int32_t x, int32_t y)
 {
     auto* screen = static_cast<Screen*>(data);
@@ -198,9 +225,9 @@ static void OnGlobal(void*, wl_registry* registry, uint32_t name, const char* in
         shm = static_cast<wl_shm*>(bind(&wl_shm_interface, 1));
     else if (kind == xdg_wm_base_interface.name)
         shellBase = static_cast<xdg_wm_base*>(bind(&xdg_wm_base_interface, 1));
-    else if (kind == wl_seat_interface.name)
+    else if (kind == wl_seat_interface.name) {
         seat = static_cast<wl_seat*>(bind(&wl_seat_interface, 5));
-    else if (kind == zxdg_output_manager_v1_interface.name)
+    } else if (kind == zxdg_output_manager_v1_interface.name)
         outputManager =
             static_cast<zxdg_output_manager_v1*>(bind(&zxdg_output_manager_v1_interface, 2));
     else if (kind == wl_output_interface.name)
@@ -227,6 +254,7 @@ int main()
         screen.logical = zxdg_output_manager_v1_get_xdg_output(outputManager, screen.output);
         zxdg_output_v1_add_listener(screen.logical, &kLogicalListener, &screen);
         screen.surface = wl_compositor_create_surface(compositor);
+        wl_surface_add_listener(screen.surface, &kShownListener, &screen);
         screen.shell = xdg_wm_base_get_xdg_surface(shellBase, screen.surface);
         xdg_surface_add_listener(screen.shell, &kSurfaceListener, &screen);
         screen.toplevel = xdg_surface_get_toplevel(screen.shell);
@@ -239,10 +267,34 @@ int main()
             if (wl_display_dispatch(display) < 0)
                 Die("the compositor went away");
     }
+    // Ready once each surface is shown on its own output.
+    auto placed = [] {
+        return std::all_of(screens.begin(), screens.end(),
+                           [](const Screen& screen) { return screen.placed; });
+    };
+    while (!placed())
+        if (wl_display_dispatch(display) < 0)
+            Die("the compositor went away");
+    // And once the compositor has drawn them there.
+    static int drawn = 0;
+    static const wl_callback_listener kDrawn = {[](void*, wl_callback* callback, uint32_t) {
+        wl_callback_destroy(callback);
+        ++drawn;
+    }};
+    for (Screen& screen : screens) {
+        wl_callback_add_listener(wl_surface_frame(screen.surface), &kDrawn, nullptr);
+        wl_surface_damage(screen.surface, 0, 0, 1, 1);
+        wl_surface_commit(screen.surface);
+    }
+    while (drawn < static_cast<int>(screens.size()))
+        if (wl_display_dispatch(display) < 0)
+            Die("the compositor went away");
     wl_display_roundtrip(display);
     const char* socket = std::getenv("WAYLAND_DISPLAY");
     std::printf("wayland %s %zu\n", socket ? socket : "wayland-0", screens.size());
     std::fflush(stdout);
+    ready = true;
+    SayPointer();
     while (wl_display_dispatch(display) >= 0) {
     }
     return 0;

@@ -1,4 +1,5 @@
-// The daemon in a Wayland session: a real headless sway, the real daemon
+// The daemon in a Wayland session: a real headless compositor (sway, and
+// mutter with PipeWire on a session bus of the test's own), the real daemon
 // binary and FIFO, and a client of our own that reports where the pointer
 // lands. sway won't run as root, so it runs as uid 1000 of a user namespace
 // of its own, root or not outside; its socket is then served by us.
@@ -6,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,15 +17,29 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "harness.hpp"
 #include "records.hpp"
 
-static const char* const kRuntime = "/tmp/runtime";  // the sandbox's XDG_RUNTIME_DIR
+static const std::string kRuntime = "/tmp/runtime";  // the sandbox's XDG_RUNTIME_DIR
+
+enum class Compositor { Sway, Mutter };
+
+void PrintTo(Compositor compositor, std::ostream* out)
+{
+    *out << (compositor == Compositor::Sway ? "sway" : "mutter");
+}
+
+// An output: its size and its place on the desktop.
+struct Place {
+    int width, height, x, y;
+};
 
 struct Seen {
     std::string kind;  // enter, motion, press, release
@@ -30,7 +47,64 @@ struct Seen {
     unsigned button = 0;
 };
 
-class WaylandTest : public testing::Test {
+static long long NowNanos()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+// Waits, within the time, until `name` appears in the folder.
+static bool AppearsIn(const std::string& folder, const std::string& name, int timeoutMillis)
+{
+    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_TO);
+    const long long deadline = NowNanos() + timeoutMillis * 1000000LL;
+    bool there = false;
+    while (!(there = access((folder + "/" + name).c_str(), F_OK) == 0)) {
+        pollfd ready{watch, POLLIN, 0};
+        const long long left = (deadline - NowNanos()) / 1000000;
+        if (left <= 0 || poll(&ready, 1, static_cast<int>(left)) <= 0)
+            break;
+        char events[4096];
+        while (read(watch, events, sizeof events) > 0) {
+        }
+    }
+    close(watch);
+    return there;
+}
+
+// SIGTERM, and SIGKILL if that doesn't end it soon: mutter, stopping,
+// may wait for what it can't have.
+static void StopSoon(pid_t pid)
+{
+    if (pid <= 0)
+        return;
+    kill(pid, SIGTERM);
+    if (!WaitForExit(pid, 5000)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+// Runs a program with its output in a file of the runtime folder: a pipe
+// that no one reads would stop it once full.
+static pid_t StartLogged(const std::vector<const char*>& argv, const std::string& log)
+{
+    const int fd =
+        open((kRuntime + "/" + log).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const pid_t pid = Spawn({argv, 0, -1, fd});
+    close(fd);
+    return pid;
+}
+
+static std::string ReadLog(const std::string& log)
+{
+    std::ifstream in(kRuntime + "/" + log);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class WaylandTest : public testing::TestWithParam<Compositor> {
   public:
     void TearDown() override
     {
@@ -42,48 +116,59 @@ class WaylandTest : public testing::Test {
         }
         if (writer >= 0)
             close(writer);
-        Stop(sway);
+        for (pid_t pid : {watcher, compositor, pipewire, bus})
+            StopSoon(pid);
     }
 
-    // sway on headless outputs, each "WIDTHxHEIGHT X Y", with the observer
-    // started from its configuration; returns once it covers them all.
-    void StartSway(const std::vector<std::string>& outputs)
+    // The compositor, on headless outputs laid out so, and the observer
+    // covering them all.
+    void StartCompositor(const std::vector<Place>& layout)
     {
-        const std::string observed = std::string(kRuntime) + "/observed";
-        ASSERT_EQ(mkfifo(observed.c_str(), 0666), 0);
-        chmod(observed.c_str(), 0666);
-        // Read and write, so that it never reads an end while no one writes.
-        observer = open(observed.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        ASSERT_GE(observer, 0);
-        const std::string config = std::string(kRuntime) + "/sway.config";
-        {
-            std::ofstream out(config);
-            for (std::size_t i = 0; i < outputs.size(); ++i) {
-                char mode[32], x[16], y[16];
-                ASSERT_EQ(std::sscanf(outputs[i].c_str(), "%31s %15s %15s", mode, x, y), 3);
-                out << "output HEADLESS-" << i + 1 << " mode " << mode << " position " << x << " "
-                    << y << "\n";
-            }
-            out << "default_border none\nxwayland disable\n"
-                << "exec " << WAYLAND_OBSERVER << " >" << observed << " 2>&1\n";
-        }
-        const std::string count = std::to_string(outputs.size());
-        setenv("WLR_BACKENDS", "headless", 1);
-        setenv("WLR_HEADLESS_OUTPUTS", count.c_str(), 1);
-        setenv("WLR_LIBINPUT_NO_DEVICES", "1", 1);
-        setenv("WLR_RENDERER", "pixman", 1);
-        ChildProcess child = StartProgram({"unshare", "--user", "--map-user=1000",
-                                           "--map-group=1000", "--", "sway", "-c", config.c_str()});
-        sway = child.pid;
-        swayLog = child.output;
+        setenv("XDG_RUNTIME_DIR", kRuntime.c_str(), 1);
+        if (GetParam() == Compositor::Sway)
+            StartSway(layout);
+        else
+            StartMutter(layout);
         TimedLine line;
-        ASSERT_TRUE(ReadLine(observer, 20000, line)) << Drain(swayLog);
+        ASSERT_TRUE(ReadLine(observer, 20000, line)) << ReadLog("compositor.log");
         char socket[64];
         std::size_t covered = 0;
         ASSERT_EQ(std::sscanf(line.text.c_str(), "wayland %63s %zu", socket, &covered), 2)
-            << line.text << Drain(swayLog);
-        ASSERT_EQ(covered, outputs.size());
+            << line.text << ReadLog("compositor.log");
+        ASSERT_EQ(covered, layout.size());
         socketName = socket;
+    }
+
+    // Lays the outputs out anew, while all runs.
+    void ApplyLayout(const std::vector<Place>& layout)
+    {
+        std::string command;
+        if (GetParam() == Compositor::Sway) {
+            for (std::size_t i = 0; i < layout.size(); ++i)
+                command += "swaymsg -s " + kRuntime + "/sway-ipc.*.sock output HEADLESS-" +
+                           std::to_string(i + 1) + " position " + std::to_string(layout[i].x) +
+                           " " + std::to_string(layout[i].y) + " >/dev/null && ";
+            command += "true";
+        } else {
+            // mutter's monitors, by connector and mode, in a temporary
+            // configuration of its display settings.
+            std::string monitors;
+            for (std::size_t i = 0; i < layout.size(); ++i) {
+                const Place& place = layout[i];
+                monitors += std::string(i ? "," : "") + "(" + std::to_string(place.x) + "," +
+                            std::to_string(place.y) + ",1.0,0," + (i ? "false" : "true") +
+                            ",[('Meta-" + std::to_string(i) + "','" + std::to_string(place.width) +
+                            "x" + std::to_string(place.height) + "@60.000',{})])";
+            }
+            const std::string call = "gdbus call --session --dest org.gnome.Mutter.DisplayConfig "
+                                     "--object-path /org/gnome/Mutter/DisplayConfig --method "
+                                     "org.gnome.Mutter.DisplayConfig.";
+            command = "serial=$(" + call +
+                      "GetCurrentState | sed 's/^(uint32 \\([0-9]*\\),.*/\\1/') && " + call +
+                      "ApplyMonitorsConfig $serial 1 \"[" + monitors + "]\" {} >/dev/null";
+        }
+        const Finished applied = RunToEnd({"sh", "-c", command.c_str()});
+        ASSERT_EQ(applied.status, 0) << command << "\n" << applied.output;
     }
 
     void StartDaemonInSession()
@@ -94,13 +179,15 @@ class WaylandTest : public testing::Test {
         daemon = StartDaemon(DaemonOutput::Pipe);
         writer = OpenWriter();
         ASSERT_GE(writer, 0);
-        // A record that moves nothing opens the daemon's virtual pointer,
-        // which gives the seat its pointer.
-        WriteRecord(writer, ButtonsOnly(0));
+        // The first record opens the daemon's way in. The seat gains its
+        // pointer then (sway) or with the first motion (mutter); the
+        // observer follows it from then on.
+        WriteRecord(writer, MotionTo(2, 3));
+        said = DaemonSaid();
         Seen seen;
         while (seen.kind != "pointer")
-            ASSERT_TRUE(Next(seen)) << "the seat never gained a pointer";
-        said = DaemonSaid();
+            ASSERT_TRUE(Next(seen)) << "the seat never gained a pointer; the daemon said:\n"
+                                    << said << Drain(daemon.output);
     }
 
     // What the observer says next, within the time.
@@ -125,10 +212,15 @@ class WaylandTest : public testing::Test {
     void ExpectPointerAt(double x, double y)
     {
         Seen seen;
-        while (Next(seen))
+        std::string last = "nothing";
+        while (Next(seen)) {
             if ((seen.kind == "enter" || seen.kind == "motion") && seen.x == x && seen.y == y)
                 return;
-        ADD_FAILURE() << "the pointer never reached (" << x << ", " << y << ")";
+            last = seen.kind + " " + std::to_string(seen.x) + " " + std::to_string(seen.y);
+        }
+        ADD_FAILURE() << "the pointer never reached (" << x << ", " << y << "), last seen: " << last
+                      << "; the daemon said:\n"
+                      << Drain(daemon.output);
     }
 
     void ExpectButton(const char* kind, unsigned button)
@@ -146,18 +238,104 @@ class WaylandTest : public testing::Test {
         return ReadLine(daemon.output, 5000, line) ? line.text : "";
     }
 
-    pid_t sway = -1;
-    int swayLog = -1;
-    int observer = -1;
+    // How the daemon names its way in, and the compositor's end.
+    std::string Route() const
+    {
+        return GetParam() == Compositor::Sway
+                   ? "sway on " + socketName + " through the wlroots virtual pointer"
+                   : "mutter on the session bus through its RemoteDesktop";
+    }
+
+    std::string GoneLine() const
+    {
+        return GetParam() == Compositor::Sway
+                   ? "Wayland compositor sway on " + socketName + " went away"
+                   : "mutter went away from the session bus";
+    }
+
+    pid_t compositor = -1, pipewire = -1, bus = -1, watcher = -1;
+    int observer = -1;  // the observer's lines
     std::string socketName;
     std::string said;  // the daemon's first line
     ChildProcess daemon;
     int writer = -1;
+
+  private:
+    // sway starts the observer itself, once its socket is up.
+    void StartSway(const std::vector<Place>& layout)
+    {
+        const std::string observed = kRuntime + "/observed";
+        ASSERT_EQ(mkfifo(observed.c_str(), 0666), 0);
+        chmod(observed.c_str(), 0666);
+        // Read and write, so that it never reads an end while no one writes.
+        observer = open(observed.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(observer, 0);
+        const std::string config = kRuntime + "/sway.config";
+        {
+            std::ofstream out(config);
+            for (std::size_t i = 0; i < layout.size(); ++i)
+                out << "output HEADLESS-" << i + 1 << " mode " << layout[i].width << "x"
+                    << layout[i].height << " position " << layout[i].x << " " << layout[i].y
+                    << "\n";
+            out << "default_border none\nxwayland disable\n"
+                << "exec " << WAYLAND_OBSERVER << " >" << observed << " 2>&1\n";
+        }
+        const std::string count = std::to_string(layout.size());
+        setenv("WLR_BACKENDS", "headless", 1);
+        setenv("WLR_HEADLESS_OUTPUTS", count.c_str(), 1);
+        setenv("WLR_LIBINPUT_NO_DEVICES", "1", 1);
+        setenv("WLR_RENDERER", "pixman", 1);
+        compositor = StartLogged({"unshare", "--user", "--map-user=1000", "--map-group=1000", "--",
+                                  "sway", "-c", config.c_str()},
+                                 "compositor.log");
+    }
+
+    // A session bus and PipeWire of the test's own, mutter on them, then
+    // the observer.
+    void StartMutter(const std::vector<Place>& layout)
+    {
+        const std::string address = "unix:path=" + kRuntime + "/bus";
+        const std::string listen = "--address=" + address;
+        const ChildProcess dbus = StartProgram({"dbus-daemon", "--session", "--nofork",
+                                                "--nosyslog", "--print-address=1", listen.c_str()});
+        bus = dbus.pid;
+        TimedLine line;
+        ASSERT_TRUE(ReadLine(dbus.output, 10000, line)) << Drain(dbus.output);
+        setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+
+        pipewire = StartLogged({"pipewire"}, "pipewire.log");
+        ASSERT_TRUE(AppearsIn(kRuntime, "pipewire-0", 10000)) << "PipeWire did not start";
+
+        std::vector<std::string> arguments = {"mutter", "--headless", "--wayland", "--no-x11"};
+        for (const Place& place : layout)
+            arguments.push_back("--virtual-monitor=" + std::to_string(place.width) + "x" +
+                                std::to_string(place.height));
+        std::vector<const char*> argv;
+        for (const std::string& argument : arguments)
+            argv.push_back(argument.c_str());
+        compositor = StartLogged(argv, "compositor.log");
+        const Finished up = RunToEnd(
+            {"gdbus", "wait", "--session", "--timeout", "20", "org.gnome.Mutter.RemoteDesktop"}, "",
+            25000);
+        ASSERT_EQ(up.status, 0) << up.output << ReadLog("compositor.log");
+        ApplyLayout(layout);
+
+        StartObserver();
+    }
+
+  public:
+    void StartObserver()
+    {
+        setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+        const ChildProcess watching = StartProgram({WAYLAND_OBSERVER});
+        watcher = watching.pid;
+        observer = watching.output;
+    }
 };
 
-TEST_F(WaylandTest, CornersAndCentreOfOneOutputAreExact)
+TEST_P(WaylandTest, CornersAndCentreOfOneOutputAreExact)
 {
-    StartSway({"1024x768 0 0"});
+    StartCompositor({{1024, 768, 0, 0}});
     StartDaemonInSession();
     struct Case {
         int x, y;
@@ -166,14 +344,13 @@ TEST_F(WaylandTest, CornersAndCentreOfOneOutputAreExact)
         WriteRecord(writer, MotionTo(c.x, c.y));
         ExpectPointerAt(std::clamp(c.x, 0, 1023), std::clamp(c.y, 0, 767));
     }
-    EXPECT_EQ(said, "pointerpipe: pointer input goes to sway on " + socketName +
-                        " through the wlroots virtual pointer");
+    EXPECT_EQ(said, "pointerpipe: pointer input goes to " + Route());
 }
 
-TEST_F(WaylandTest, TwoOutputsSideBySideWithAnOffset)
+TEST_P(WaylandTest, TwoOutputsSideBySideWithAnOffset)
 {
     // The desktop is their bounding box: 1824 by 700, from (0, 0).
-    StartSway({"1024x768 0 0", "800x600 1024 100"});
+    StartCompositor({{1024, 768, 0, 0}, {800, 600, 1024, 100}});
     StartDaemonInSession();
     struct Case {
         int x, y;          // asked for
@@ -191,26 +368,30 @@ TEST_F(WaylandTest, TwoOutputsSideBySideWithAnOffset)
     }
 }
 
-TEST_F(WaylandTest, TheDesktopFollowsTheLayout)
+TEST_P(WaylandTest, TheDesktopFollowsTheLayout)
 {
-    StartSway({"1024x768 0 0", "800x600 1024 0"});
+    if (GetParam() == Compositor::Mutter)
+        GTEST_SKIP() << "mutter goes on moving the fullscreen surfaces of a client that starts "
+                        "just after a relayout once it has drawn them, so the observer can't tell "
+                        "where the pointer is";
+    StartCompositor({{1024, 768, 0, 0}, {800, 600, 1024, 0}});
     StartDaemonInSession();
     WriteRecord(writer, MotionTo(1500, 300));
     ExpectPointerAt(1500, 300);
-    // The second output moves below the first: the desktop is 1024 by 1368.
-    const Finished moved = RunToEnd({"sh", "-c",
-                                     "swaymsg -s /tmp/runtime/sway-ipc.*.sock "
-                                     "output HEADLESS-2 position 0 768"});
-    ASSERT_EQ(moved.status, 0) << moved.output;
-    WriteRecord(writer, MotionTo(700, 1300));
-    ExpectPointerAt(700, 1300);
-    WriteRecord(writer, MotionTo(1023, 0));
-    ExpectPointerAt(1023, 0);
+    // The second output moves to the left of the first: the desktop's
+    // (0, 0) is its top left now.
+    ApplyLayout({{1024, 768, 800, 0}, {800, 600, 0, 0}});
+    WriteRecord(writer, MotionTo(100, 100));
+    ExpectPointerAt(100, 100);
+    WriteRecord(writer, MotionTo(1823, 767));
+    ExpectPointerAt(1823, 767);
+    WriteRecord(writer, MotionTo(799, 599));
+    ExpectPointerAt(799, 599);
 }
 
-TEST_F(WaylandTest, AStopReleasesTheButtonsItPressed)
+TEST_P(WaylandTest, AStopReleasesTheButtonsItPressed)
 {
-    StartSway({"1024x768 0 0"});
+    StartCompositor({{1024, 768, 0, 0}});
     StartDaemonInSession();
     WriteRecord(writer, MotionTo(300, 200, kButton1Mask | kButton3Mask));
     ExpectButton("press", 273);
@@ -219,10 +400,10 @@ TEST_F(WaylandTest, AStopReleasesTheButtonsItPressed)
     ExpectButton("release", 273);
 }
 
-TEST_F(WaylandTest, EachButtonClicks)
+TEST_P(WaylandTest, EachButtonClicks)
 {
     constexpr uint16_t kAllUp = 0x2;  // 0 would report no buttons at all
-    StartSway({"1024x768 0 0"});
+    StartCompositor({{1024, 768, 0, 0}});
     StartDaemonInSession();
     WriteRecord(writer, MotionTo(300, 200, kButton1Mask));
     ExpectPointerAt(300, 200);
@@ -235,40 +416,66 @@ TEST_F(WaylandTest, EachButtonClicks)
     ExpectButton("release", 273);
 }
 
-TEST_F(WaylandTest, ABurstArrivesWhole)
+TEST_P(WaylandTest, ABurstArrivesWhole)
 {
-    StartSway({"1024x768 0 0"});
+    StartCompositor({{1024, 768, 0, 0}});
     StartDaemonInSession();
     constexpr int kRecords = 5000;
     std::string burst;
     for (int i = 0; i < kRecords; ++i) {
-        const RecordBytes record = MotionTo(10 + i % 1000, 10 + i / 1000);
+        const Pixel pixel = PixelOf(i);
+        const RecordBytes record = MotionTo(pixel.x, pixel.y);
         burst.append(reinterpret_cast<const char*>(record.data()), record.size());
     }
     WriteAll(writer, burst.data(), burst.size());
-    int motions = 0;
+    const Pixel last = PixelOf(kRecords - 1);
+    std::set<long> reached;
     Seen seen;
-    while (Next(seen) &&
-           !(seen.x == 10 + (kRecords - 1) % 1000 && seen.y == 10 + (kRecords - 1) / 1000))
-        motions += seen.kind == "motion";
-    EXPECT_EQ(seen.x, 10 + (kRecords - 1) % 1000);
-    EXPECT_GE(motions + 1, kRecords - 1);  // the first may come as the enter
+    if (GetParam() == Compositor::Sway) {
+        // sway hands on every motion as it comes.
+        while (Next(seen)) {
+            const long index = IndexOf(static_cast<int>(seen.x), static_cast<int>(seen.y));
+            if (seen.x >= 10 && seen.x < 1010 && index >= 0 && index < kRecords)
+                reached.insert(index);
+            if (seen.x == last.x && seen.y == last.y)
+                break;
+        }
+        EXPECT_EQ(reached.size(), static_cast<std::size_t>(kRecords));
+    } else {
+        // mutter merges the motions that come within one of its frames, as
+        // it does a mouse's, and headless it may hold the last ones until
+        // something else happens. So: every record handled and none refused,
+        // and the next record lands.
+        const long long deadline = NowNanos() + 20000 * 1000000LL;
+        while (UnreadBytes(writer) > 0 || !WaitingForever(daemon.pid)) {
+            ASSERT_LT(NowNanos(), deadline) << "the daemon never finished the burst";
+            Next(seen, 100);  // what mutter sends meanwhile
+        }
+        WriteRecord(writer, MotionTo(last.x, last.y + 1));
+        ExpectPointerAt(last.x, last.y + 1);
+    }
+    const std::string output = Drain(daemon.output);
+    EXPECT_EQ(output.find("refuses"), std::string::npos) << output;
 }
 
-TEST_F(WaylandTest, TheDaemonEndsWithItsCompositor)
+TEST_P(WaylandTest, TheDaemonEndsWithItsCompositor)
 {
-    StartSway({"1024x768 0 0"});
+    StartCompositor({{1024, 768, 0, 0}});
     StartDaemonInSession();
     WriteRecord(writer, MotionTo(50, 60));
     ExpectPointerAt(50, 60);
-    Stop(sway);
-    sway = -1;
+    StopSoon(compositor);
+    compositor = -1;
     const std::optional<int> status = WaitForExit(daemon.pid, 5000);
     ASSERT_TRUE(status.has_value()) << "the daemon outlived its compositor";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
     daemon.pid = -1;
     std::string said = Drain(daemon.output);
-    EXPECT_NE(said.find("Wayland compositor sway on " + socketName + " went away"),
-              std::string::npos)
-        << said;
+    EXPECT_NE(said.find(GoneLine()), std::string::npos) << said;
 }
+
+INSTANTIATE_TEST_SUITE_P(Compositors, WaylandTest,
+                         testing::Values(Compositor::Sway, Compositor::Mutter),
+                         [](const testing::TestParamInfo<Compositor>& info) {
+                             return info.param == Compositor::Sway ? "sway" : "mutter";
+                         });
