@@ -479,3 +479,32 @@ INSTANTIATE_TEST_SUITE_P(Compositors, WaylandTest,
                          [](const testing::TestParamInfo<Compositor>& info) {
                              return info.param == Compositor::Sway ? "sway" : "mutter";
                          });
+
+// weston, KDE and the others: neither a virtual pointer nor mutter's
+// RemoteDesktop. The daemon names the compositor and what it lacks, once.
+TEST(WaylandWithoutARoute, IsRefusedByName)
+{
+    setenv("XDG_RUNTIME_DIR", kRuntime.c_str(), 1);
+    const ChildProcess compositor = StartProgram({BARE_COMPOSITOR});
+    TimedLine socket;
+    ASSERT_TRUE(ReadLine(compositor.output, 10000, socket));
+    setenv("WAYLAND_DISPLAY", socket.text.c_str(), 1);
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    MakeFifo();
+    const ChildProcess daemon = StartDaemon(DaemonOutput::Pipe);
+    const int writer = OpenWriter();
+    ASSERT_GE(writer, 0);
+    for (int i = 0; i < 3; ++i)
+        WriteRecord(writer, MotionTo(10 + i, 10));
+    TimedLine said;
+    ASSERT_TRUE(ReadLine(daemon.output, 5000, said));
+    EXPECT_EQ(said.text, "pointerpipe: this Wayland session offers no way in for pointer input: "
+                         "bare-compositor on " +
+                             socket.text +
+                             " offers no wlroots virtual pointer; no session bus: No such file "
+                             "or directory");
+    EXPECT_FALSE(ReadLine(daemon.output, 500, said)) << "said again: " << said.text;
+    close(writer);
+    Stop(daemon.pid);
+    Stop(compositor.pid);
+}
