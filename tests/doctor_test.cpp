@@ -169,7 +169,23 @@ void AUserOutsideTheGroup(Facts& f)
 void AWaylandSession(Facts& f)
 {
     f.waylandSession = true;
-    NoReader(f);  // the service refused to start
+    f.compositor = "weston";
+    NoReader(f);  // nothing to drive there
+}
+
+void ASwaySession(Facts& f)
+{
+    f.waylandSession = true;
+    f.compositor = "sway";
+    f.waylandRoute = "the wlroots virtual pointer";
+}
+
+void ALockedGnomeSession(Facts& f)
+{
+    f.waylandSession = true;
+    f.compositor = "gnome-shell";
+    f.waylandRoute = "mutter's RemoteDesktop";
+    f.screenLocked = true;
 }
 
 void NoUnitFile(Facts& f)
@@ -289,7 +305,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "warn  group: alice is not in group pointerpipe",
                     "sudo usermod -aG pointerpipe alice"},
         VerdictCase{"AWaylandSessionFirst", AWaylandSession, 1,
-                    "fail  display: this is a Wayland session", "log in to an Xorg session"},
+                    "fail  display: this Wayland session offers no way in for pointer input (its "
+                    "compositor is weston)",
+                    "log in to an Xorg session"},
+        VerdictCase{"ASwaySession", ASwaySession, 0,
+                    "ok    display: Wayland: pointer input goes to sway through the wlroots "
+                    "virtual pointer",
+                    ""},
+        VerdictCase{"ALockedGnomeSession", ALockedGnomeSession, 0,
+                    "warn  screen lock: the screen is locked, and mutter refuses",
+                    "unlock the screen"},
         VerdictCase{"AWaylandSessionNoEnableNow", AWaylandSession, 1,
                     "fail  reader: no process reads the pipe", "as above"},
         VerdictCase{"NoUnitFile", NoUnitFile, 0, "warn  service: no unit file pointerpipe.service",

@@ -452,8 +452,9 @@ INSTANTIATE_TEST_SUITE_P(
                    0,
                    {"XDG_SESSION_TYPE=wayland"},
                    1,
-                   "fail  display: this is a Wayland session, and XTEST input on Xwayland reaches "
-                   "X11 windows only",
+                   "fail  display: this Wayland session offers no way in for pointer input (its "
+                   "compositor can't be reached): neither a wlroots virtual pointer nor mutter's "
+                   "RemoteDesktop, and XTEST input on Xwayland reaches X11 windows only",
                    "log in to an Xorg session"}),
     [](const testing::TestParamInfo<DoctorCase>& info) { return info.param.name; });
 

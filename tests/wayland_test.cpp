@@ -480,6 +480,20 @@ INSTANTIATE_TEST_SUITE_P(Compositors, WaylandTest,
                              return info.param == Compositor::Sway ? "sway" : "mutter";
                          });
 
+TEST_P(WaylandTest, TheDoctorNamesTheWayIn)
+{
+    StartCompositor({{1024, 768, 0, 0}});
+    StartDaemonInSession();
+    const Finished doctor = RunToEnd({POINTERPIPE_DOCTOR});
+    const std::string route = GetParam() == Compositor::Sway
+                                  ? "sway through the wlroots virtual pointer"
+                                  : "mutter through mutter's RemoteDesktop; GNOME shows its "
+                                    "remote desktop indicator";
+    EXPECT_NE(doctor.output.find("ok    display: Wayland: pointer input goes to " + route),
+              std::string::npos)
+        << doctor.output;
+}
+
 // weston, KDE and the others: neither a virtual pointer nor mutter's
 // RemoteDesktop. The daemon names the compositor and what it lacks, once.
 TEST(WaylandWithoutARoute, IsRefusedByName)

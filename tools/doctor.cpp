@@ -153,10 +153,20 @@ void JudgeAccess(const Facts& f, Verdicts& v)
                  f.user + " may not write the pipe (" + std::strerror(f.writeError) + ")", fix});
 }
 
+// Where the compositor offers no way in, another session is the way left.
+const std::string kNoWayInFix = std::string(kXorgFix) + ", or a GNOME or sway session";
+
+bool NoWayIn(const Facts& f)
+{
+    return f.waylandSession && f.waylandRoute.empty();
+}
+
 void JudgeReaders(const Facts& f, Verdicts& v)
 {
-    const std::string start = f.waylandSession
-                                  ? kXorgFix
+    const std::string start = NoWayIn(f) ? kNoWayInFix
+                              : f.waylandSession
+                                  ? "systemctl --user enable --now pointerpipe (in the Wayland "
+                                    "session), or run pointerpipe there"
                                   : "systemctl --user enable --now pointerpipe (in the X session), "
                                     "or run pointerpipe there";
     if (!f.someoneReads && f.readerOpenError == 0) {
@@ -209,10 +219,27 @@ void JudgeReaders(const Facts& f, Verdicts& v)
 
 void JudgeDisplay(const Facts& f, Verdicts& v)
 {
-    if (f.waylandSession) {
-        // Opening :0 here would start Xwayland on demand.
+    if (NoWayIn(f)) {
+        // And XTEST on :0 would reach Xwayland's windows only, and start it.
+        const std::string who = f.compositor.empty() ? "its compositor can't be reached"
+                                                     : "its compositor is " + f.compositor;
         v.push_back({Level::Fail, "display",
-                     std::string("this is a Wayland session, and ") + kXwaylandVerdict, kXorgFix});
+                     "this Wayland session offers no way in for pointer input (" + who +
+                         "): neither a wlroots virtual pointer nor mutter's RemoteDesktop, and " +
+                         kXwaylandVerdict,
+                     kNoWayInFix});
+        return;
+    }
+    if (f.waylandSession) {
+        std::string found =
+            "Wayland: pointer input goes to " + f.compositor + " through " + f.waylandRoute;
+        if (f.waylandRoute == "mutter's RemoteDesktop")
+            found += "; GNOME shows its remote desktop indicator while the daemon drives it";
+        v.push_back({Level::Ok, "display", found, ""});
+        if (f.screenLocked)
+            v.push_back({Level::Warn, "screen lock",
+                         "the screen is locked, and mutter refuses remote pointer input meanwhile",
+                         "unlock the screen"});
         return;
     }
     if (f.ownDisplay != ":0" && f.ownDisplay != ":0.0")

@@ -54,6 +54,11 @@ struct Facts {
     bool waylandSession = false;
     std::string ownDisplay;  // this session's DISPLAY
 
+    // In a Wayland session: the way in that the daemon would take there.
+    std::string compositor;     // "sway", as its socket's peer is named; "" unreached
+    std::string waylandRoute;   // "the wlroots virtual pointer", "mutter's RemoteDesktop", or ""
+    bool screenLocked = false;  // GNOME's lock screen is up
+
     // The display as the daemon opens it: with its own XAUTHORITY.
     Seen displayOpens = Seen::Unknown;
     std::string displayCookie;  // how: "the daemon's XAUTHORITY=/home/alice/.Xauthority"

@@ -13,10 +13,14 @@
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/XTest.h>
 
+#include <systemd/sd-bus.h>
+#include <wayland-client.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -270,14 +274,81 @@ static bool IsXwaylandServer(Display* display)
                       devices);
 }
 
+static void OnGlobal(void* data, wl_registry*, uint32_t, const char* interface, uint32_t)
+{
+    if (std::strcmp(interface, "zwlr_virtual_pointer_manager_v1") == 0)
+        *static_cast<bool*>(data) = true;
+}
+
+static void OnGlobalRemove(void*, wl_registry*, uint32_t) {}
+
+// Whether the session bus has this name, and what it answers to this
+// method (of no arguments, returning a boolean) where one is given.
+static bool AskSessionBus(const char* name, const char* path, const char* interface,
+                          const char* method, bool& answer)
+{
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_user(&bus) < 0)
+        return false;
+    sd_bus_message *call = nullptr, *reply = nullptr;
+    bool asked = sd_bus_message_new_method_call(bus, &call, name, path, interface, method) >= 0 &&
+                 sd_bus_call(bus, call, 1000000, nullptr, &reply) >= 0;
+    int value = 0;
+    if (asked && std::strcmp(method, "GetActive") == 0)
+        asked = sd_bus_message_read(reply, "b", &value) >= 0;
+    answer = value != 0;
+    sd_bus_message_unref(reply);
+    sd_bus_message_unref(call);
+    sd_bus_flush_close_unref(bus);
+    return asked;
+}
+
+// The way in that the daemon would find in this Wayland session, tried in
+// its order: the compositor's virtual pointer, then mutter on the bus.
+static void GatherWayland(Facts& f)
+{
+    if (wl_display* wayland = wl_display_connect(nullptr)) {
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        if (getsockopt(wl_display_get_fd(wayland), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0) {
+            std::ifstream comm("/proc/" + std::to_string(peer.pid) + "/comm");
+            std::getline(comm, f.compositor);
+        }
+        if (f.compositor.empty())
+            f.compositor = "an unknown compositor";
+        bool virtualPointer = false;
+        static const wl_registry_listener listener = {OnGlobal, OnGlobalRemove};
+        wl_registry_add_listener(wl_display_get_registry(wayland), &listener, &virtualPointer);
+        wl_display_roundtrip(wayland);
+        wl_display_disconnect(wayland);
+        if (virtualPointer) {
+            f.waylandRoute = "the wlroots virtual pointer";
+            return;
+        }
+    }
+    bool unused = false;
+    if (AskSessionBus("org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop",
+                      "org.freedesktop.DBus.Peer", "Ping", unused)) {
+        f.waylandRoute = "mutter's RemoteDesktop";
+        if (f.compositor.empty())
+            f.compositor = "mutter";
+        AskSessionBus("org.gnome.ScreenSaver", "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver",
+                      "GetActive", f.screenLocked);
+    }
+}
+
 static void GatherDisplay(Facts& f, const Service& service)
 {
     const char* session = std::getenv("XDG_SESSION_TYPE");
-    f.waylandSession = session != nullptr && std::strcmp(session, "wayland") == 0;
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    f.waylandSession = (session != nullptr && std::strcmp(session, "wayland") == 0) ||
+                       (wayland != nullptr && *wayland != '\0');
     const char* own = std::getenv("DISPLAY");
     f.ownDisplay = own != nullptr ? own : "";
-    if (f.waylandSession)
-        return;  // opening :0 would start Xwayland on demand
+    if (f.waylandSession) {
+        GatherWayland(f);  // and never :0, which would start Xwayland on demand
+        return;
+    }
 
     const Reader* daemon = nullptr;
     for (const Reader& r : f.readers)
