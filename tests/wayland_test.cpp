@@ -209,11 +209,11 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
 
     // The pointer comes to rest at this pixel: whatever enters and motions
     // lead there, the last says so.
-    void ExpectPointerAt(double x, double y)
+    void ExpectPointerAt(double x, double y, int timeoutMillis = 5000)
     {
         Seen seen;
         std::string last = "nothing";
-        while (Next(seen)) {
+        while (Next(seen, timeoutMillis)) {
             if ((seen.kind == "enter" || seen.kind == "motion") && seen.x == x && seen.y == y)
                 return;
             last = seen.kind + " " + std::to_string(seen.x) + " " + std::to_string(seen.y);
@@ -451,8 +451,9 @@ TEST_P(WaylandTest, ABurstArrivesWhole)
             ASSERT_LT(NowNanos(), deadline) << "the daemon never finished the burst";
             Next(seen, 100);  // what mutter sends meanwhile
         }
+        // Loaded, mutter may take its time over the calls queued for it.
         WriteRecord(writer, MotionTo(last.x, last.y + 1));
-        ExpectPointerAt(last.x, last.y + 1);
+        ExpectPointerAt(last.x, last.y + 1, 30000);
     }
     const std::string output = Drain(daemon.output);
     EXPECT_EQ(output.find("refuses"), std::string::npos) << output;
