@@ -1,0 +1,181 @@
+"""The benchmark on a Wayland compositor: headless sway, the daemon against a
+minimal virtual-pointer relay (the floor: the same reads and requests, and
+nothing else), in interleaved rounds. Per round and contender: the CPU of the
+contender per record over a burst, and the latency from a record's write to
+the observer's report of its pixel, p50 and p90. Run inside scripts/sandbox
+--bare, as bench/run --wayland does.
+
+    wayland.py BUILD [--rounds N]
+"""
+import csv
+import os
+import select
+import signal
+import statistics
+import struct
+import subprocess
+import sys
+import threading
+import time
+
+RUNTIME = "/tmp/runtime"
+PIPE = "/opt/kavrenot/comReadPipe"
+WIDTH, HEIGHT = 1024, 768
+BURST = 20000
+SAMPLES = 300
+
+
+def record(x, y):
+    """A motion to exactly (x, y): a one-pixel area."""
+    return struct.pack("<iiiiiiii", 0, 1, 1, 1, x, y, 1, 1)
+
+
+def pixel(i):
+    return 10 + i % 1000, 10 + (i // 1000) % 700
+
+
+class Observer:
+    """The lines of the observer that sway starts."""
+
+    def __init__(self, path):
+        self.fd = os.open(path, os.O_RDWR)
+        self.buffer = b""
+
+    def line(self, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while b"\n" not in self.buffer:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise TimeoutError("the observer went quiet")
+            if select.select([self.fd], [], [], left)[0]:
+                self.buffer += os.read(self.fd, 65536)
+        text, self.buffer = self.buffer.split(b"\n", 1)
+        return text.decode()
+
+    def until_at(self, x, y):
+        """Reads until the pointer is reported at (x, y); returns the time."""
+        want = f"{x} {y}"
+        while True:
+            words = self.line().split(" ", 1)
+            if words[0] in ("enter", "motion") and words[1] == want:
+                return time.monotonic()
+
+
+def write_all(fd, data):
+    view = memoryview(data)
+    while view:
+        view = view[os.write(fd, view[:65536]):]
+
+
+def cpu_ns(pid):
+    with open(f"/proc/{pid}/schedstat") as stat:
+        return int(stat.read().split()[0])
+
+
+def start_sway(build):
+    observed = f"{RUNTIME}/observed"
+    os.mkfifo(observed, 0o666)
+    os.chmod(observed, 0o666)
+    observer = Observer(observed)
+    config = f"{RUNTIME}/sway.config"
+    with open(config, "w") as out:
+        out.write(f"output HEADLESS-1 mode {WIDTH}x{HEIGHT} position 0 0\n"
+                  "default_border none\nxwayland disable\n"
+                  f"exec {build}/testing/wayland_observer >{observed} 2>&1\n")
+    env = dict(os.environ, WLR_BACKENDS="headless", WLR_HEADLESS_OUTPUTS="1",
+               WLR_LIBINPUT_NO_DEVICES="1", WLR_RENDERER="pixman", XDG_RUNTIME_DIR=RUNTIME)
+    log = open(f"{RUNTIME}/sway.log", "w")
+    sway = subprocess.Popen(["unshare", "--user", "--map-user=1000", "--map-group=1000", "--",
+                             "sway", "-c", config], env=env, stdout=log, stderr=log)
+    ready = observer.line(20).split()
+    return sway, observer, ready[1]
+
+
+def measure(name, command, socket, observer, primer):
+    env = dict(os.environ, WAYLAND_DISPLAY=socket, XDG_SESSION_TYPE="wayland",
+               XDG_RUNTIME_DIR=RUNTIME)
+    contender = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+    writer = os.open(PIPE, os.O_WRONLY)
+    # The first record opens the daemon's way in (after its second's wait).
+    os.write(writer, record(*primer))
+    observer.until_at(*primer)
+
+    latencies = []
+    for i in range(SAMPLES):
+        x, y = pixel(i)
+        start = time.monotonic()
+        os.write(writer, record(x, y))
+        latencies.append((observer.until_at(x, y) - start) * 1e6)
+
+    burst = b"".join(record(*pixel(i)) for i in range(BURST))
+    last = pixel(BURST - 1)
+    before = cpu_ns(contender.pid)
+    started = time.monotonic()
+    # Written from a thread while the observer's lines are read: an observer
+    # that can't write them stops reading its compositor, which drops it.
+    feed = threading.Thread(target=write_all, args=(writer, burst))
+    feed.start()
+    observer.until_at(*last)
+    feed.join()
+    elapsed = time.monotonic() - started
+    used = cpu_ns(contender.pid) - before
+
+    contender.send_signal(signal.SIGTERM)
+    contender.wait()
+    os.close(writer)
+    return {"contender": name, "cpu_ns_per_record": used / BURST,
+            "records_per_s": BURST / elapsed,
+            "p50_us": statistics.median(latencies),
+            "p90_us": statistics.quantiles(latencies, n=10)[-1]}
+
+
+def spread(values):
+    return f"{statistics.median(values):.3f} [{min(values):.3f}..{max(values):.3f}]"
+
+
+def main():
+    build = os.path.abspath(sys.argv[1])
+    rounds = int(sys.argv[sys.argv.index("--rounds") + 1]) if "--rounds" in sys.argv else 5
+    os.makedirs("/opt/kavrenot", exist_ok=True)
+    os.mkfifo(PIPE, 0o666)
+    sway, observer, socket = start_sway(build)
+    contenders = [("pointerpipe", [f"{build}/pointerpipe"]),
+                  ("wlr relay", [f"{build}/bench/bench_wlr_relay", str(WIDTH), str(HEIGHT)])]
+    runs = []
+    try:
+        for r in range(rounds):
+            # Alternating the order, so that what drifts falls on both alike.
+            for k, (name, command) in enumerate(contenders[::1 if r % 2 == 0 else -1]):
+                primer = (2 + r, 3 + k)
+                runs.append({"round": r + 1, **measure(name, command, socket, observer, primer)})
+    finally:
+        sway.terminate()
+        sway.wait()
+
+    print(f"{'round':>5} {'contender':12} {'CPU ns/rec':>11} {'records/s':>10} "
+          f"{'p50 us':>8} {'p90 us':>8}")
+    for run in runs:
+        print(f"{run['round']:>5} {run['contender']:12} {run['cpu_ns_per_record']:>11.0f} "
+              f"{run['records_per_s']:>10.0f} {run['p50_us']:>8.0f} {run['p90_us']:>8.0f}")
+    ratios = {key: [] for key in ("cpu_ns_per_record", "p50_us", "records_per_s")}
+    for r in range(1, rounds + 1):
+        ours = next(run for run in runs if run["round"] == r and run["contender"] == "pointerpipe")
+        floor = next(run for run in runs if run["round"] == r and run["contender"] == "wlr relay")
+        for key in ratios:
+            ratios[key].append(ours[key] / floor[key])
+    print("pointerpipe / wlr relay, per round, median [min..max]:")
+    for key, values in ratios.items():
+        print(f"  {key:18} {spread(values)}   rounds: " +
+              " ".join(f"{value:.3f}" for value in values))
+
+    out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "results")
+    os.makedirs(out, exist_ok=True)
+    with open(os.path.join(out, "wayland.csv"), "w", newline="") as f:
+        writer = csv.DictWriter(f, fieldnames=list(runs[0].keys()))
+        writer.writeheader()
+        writer.writerows(runs)
+
+
+if __name__ == "__main__":
+    main()
