@@ -99,16 +99,22 @@ static void OnGlobal(void*, wl_registry* from, uint32_t name, const char* interf
     }
 }
 
+static bool Forget(Output& output)
+{
+    if (output.logical != nullptr)
+        zxdg_output_v1_destroy(output.logical);
+    wl_output_destroy(output.output);
+    return true;
+}
+
 static void OnGlobalRemove(void*, wl_registry*, uint32_t name)
 {
-    outputs.remove_if([name](Output& output) {
-        if (output.name != name)
-            return false;
-        if (output.logical != nullptr)
-            zxdg_output_v1_destroy(output.logical);
-        wl_output_destroy(output.output);
-        return true;
-    });
+    outputs.remove_if([name](Output& output) { return output.name == name && Forget(output); });
+}
+
+static void ForgetOutputs()
+{
+    outputs.remove_if(Forget);
 }
 
 static const wl_registry_listener kRegistryListener = {OnGlobal, OnGlobalRemove};
@@ -166,15 +172,23 @@ static void Confirm(long long deadline)
     RoundTrip(deadline);
 }
 
+// Where the compositor offers no virtual pointer, or doesn't answer.
 static void Close()
 {
-    wl_display_disconnect(wayland);  // frees every proxy's memory with it
+    ForgetOutputs();
+    if (pointer != nullptr)
+        zwlr_virtual_pointer_v1_destroy(pointer);
+    if (pointerManager != nullptr)
+        zwlr_virtual_pointer_manager_v1_destroy(pointerManager);
+    if (outputManager != nullptr)
+        zxdg_output_manager_v1_destroy(outputManager);
+    wl_registry_destroy(registry);
+    wl_display_disconnect(wayland);  // the proxies are ours to free, before
     wayland = nullptr;
     registry = nullptr;
     pointerManager = nullptr;
     pointer = nullptr;
     outputManager = nullptr;
-    outputs.clear();
     unsent = false;
 }
 

@@ -318,8 +318,10 @@ static void GatherWayland(Facts& f)
             f.compositor = "an unknown compositor";
         bool virtualPointer = false;
         static const wl_registry_listener listener = {OnGlobal, OnGlobalRemove};
-        wl_registry_add_listener(wl_display_get_registry(wayland), &listener, &virtualPointer);
+        wl_registry* registry = wl_display_get_registry(wayland);
+        wl_registry_add_listener(registry, &listener, &virtualPointer);
         wl_display_roundtrip(wayland);
+        wl_registry_destroy(registry);
         wl_display_disconnect(wayland);
         if (virtualPointer) {
             f.waylandRoute = "the wlroots virtual pointer";
