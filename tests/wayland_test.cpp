@@ -419,9 +419,10 @@ TEST_P(WaylandTest, EachButtonClicks)
 TEST_P(WaylandTest, ABurstArrivesWhole)
 {
     if (GetParam() == Compositor::Mutter)
-        GTEST_SKIP() << "headless mutter 43 stops handing pointer events to its clients partway "
-                        "through a fast burst, though the daemon has made every call and mutter "
-                        "has refused none";
+        GTEST_SKIP() << "headless mutter 43 stops dispatching pointer events partway through a "
+                        "fast burst in about 4 runs of 10, and then dispatches none: the daemon "
+                        "idle, every call made and none refused, mutter and the observer idle "
+                        "in poll";
     StartCompositor({{1024, 768, 0, 0}});
     StartDaemonInSession();
     constexpr int kRecords = 5000;
