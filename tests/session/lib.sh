@@ -2,7 +2,7 @@
 # shellcheck disable=SC2154 # the globals of tests/session/run
 # The booted-session test's helpers, sourced by tests/session/run: the
 # container, the accounts and sessions in it, and what its X server sees.
-# They use $root, $run_dir, $deb, $writer_example, $nspawn and $leader.
+# They use $root, $run_dir, $deb, $writer_example, $observer, $nspawn and $leader.
 
 # An overlay of the base with the package installed, for one scenario.
 prepare() {
@@ -11,6 +11,7 @@ prepare() {
     cp "$deb" "$root/root/pointerpipe.deb"
     offline dpkg -i /root/pointerpipe.deb >/dev/null
     cp "$writer_example" "$root/usr/local/bin/writer-example"
+    cp "$observer" "$root/usr/local/bin/wayland-observer"
 }
 
 # Runs a command in the container's root without booting it.

@@ -1,0 +1,37 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2154 # the globals of tests/session/run
+# One scenario of tests/session/run, sourced after lib.sh.
+
+observed() { # PATTERN: a line of the observer's, whole
+    in_root grep -qx -- "$1" /tmp/observed
+}
+
+scenario_sway() {
+    offline usermod -aG pointerpipe alice
+    autologin alice tiny-sway
+    boot
+    local session
+    await "Wayland session of alice" 20 session_of alice wayland
+    session=$(session_of alice wayland)
+    await "the observer on sway" 20 observed "wayland wayland-1 1"
+    await "pointerpipe of alice" 20 daemon_of alice
+    # A record that moves nothing opens the daemon's virtual pointer, which
+    # gives the seat its pointer.
+    in_root timeout 5 pointerpipe-send at 0 0 || fail "no daemon read the record"
+    await "the seat's pointer" 10 observed pointer
+    journal_says "pointer input goes to sway on wayland-1 through the wlroots virtual pointer" ||
+        fail "the journal doesn't name the way in"
+    in_root pointerpipe-send move 1 1 area 300 200 1 1
+    await "the pointer at (300, 200)" 10 observed "\(enter\|motion\) 300 200"
+    in_root pointerpipe-send move 1 1 area 1023 767 1 1
+    await "the pointer at (1023, 767)" 10 observed "\(enter\|motion\) 1023 767"
+    in_root pointerpipe-send buttons left
+    await "a press of the left button" 10 observed "press 272"
+    in_root pointerpipe-send buttons none
+    await "its release" 10 observed "release 272"
+    note "ok: in a sway login the daemon starts from sway's configuration and lands the records on the exact pixels, and clicks"
+    in_root loginctl terminate-session "$session"
+    await "the daemon's end" 20 no_daemon_of alice
+    await "its word on sway's end" 10 journal_says "Wayland compositor sway on wayland-1 went away"
+    note "ok: the daemon ends with sway, and says so"
+}
