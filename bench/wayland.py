@@ -7,6 +7,7 @@ the observer's report of its pixel, p50 and p90. Run inside scripts/sandbox
 
     wayland.py BUILD [--rounds N]
 """
+import collections
 import csv
 import os
 import select
@@ -39,24 +40,28 @@ class Observer:
 
     def __init__(self, path):
         self.fd = os.open(path, os.O_RDWR)
-        self.buffer = b""
+        self.partial = b""
+        self.lines = collections.deque()
 
     def line(self, timeout=10.0):
         deadline = time.monotonic() + timeout
-        while b"\n" not in self.buffer:
+        while not self.lines:
             left = deadline - time.monotonic()
             if left <= 0:
                 raise TimeoutError("the observer went quiet")
             if select.select([self.fd], [], [], left)[0]:
-                self.buffer += os.read(self.fd, 65536)
-        text, self.buffer = self.buffer.split(b"\n", 1)
-        return text.decode()
+                # Split once per read: a slow reader would stall the
+                # observer, and its compositor would drop it.
+                *whole, self.partial = (self.partial + os.read(self.fd, 65536)).split(b"\n")
+                self.lines.extend(whole)
+        return self.lines.popleft().decode()
 
     def until_at(self, x, y):
         """Reads until the pointer is reported at (x, y); returns the time."""
         want = f"{x} {y}"
         while True:
-            words = self.line().split(" ", 1)
+            self.last = self.line()
+            words = self.last.split(" ", 1)
             if words[0] in ("enter", "motion") and words[1] == want:
                 return time.monotonic()
 
@@ -149,6 +154,11 @@ def main():
             for k, (name, command) in enumerate(contenders[::1 if r % 2 == 0 else -1]):
                 primer = (2 + r, 3 + k)
                 runs.append({"round": r + 1, **measure(name, command, socket, observer, primer)})
+    except TimeoutError:
+        sys.stderr.write(f"after {len(runs)} measurements, last seen: {observer.last}\n")
+        with open(f"{RUNTIME}/sway.log") as log:
+            sys.stderr.write("".join(log.readlines()[-15:]))
+        raise
     finally:
         sway.terminate()
         sway.wait()

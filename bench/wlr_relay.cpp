@@ -47,9 +47,13 @@ int main(int argc, char** argv)
         zwlr_virtual_pointer_v1_motion_absolute(pointer, time, static_cast<uint32_t>(m.x),
                                                 static_cast<uint32_t>(m.y), width, height);
         zwlr_virtual_pointer_v1_frame(pointer);
-        while (wl_display_flush(display) < 0) {
-            pollfd room{wl_display_get_fd(display), POLLOUT, 0};
+        // What the compositor sends is read too, or its buffer for us fills.
+        while (wl_display_flush(display) < 0 || wl_display_dispatch_pending(display) < 0) {
+            pollfd room{wl_display_get_fd(display), POLLIN | POLLOUT, 0};
             if (errno != EAGAIN || poll(&room, 1, -1) < 0)
+                return 1;
+            if ((room.revents & POLLIN) && wl_display_prepare_read(display) == 0 &&
+                wl_display_read_events(display) < 0)
                 return 1;
         }
     }
