@@ -19,19 +19,26 @@ constexpr long long kMillis = 1000000;
 // What the server generated, described: "motion 511 383", "press 1".
 using Events = std::vector<std::string>;
 
+// Stops the daemon and checks what it said last: a sanitizer build reports
+// on its stderr.
+inline void StopAndCheck(ChildProcess& daemon)
+{
+    Stop(daemon.pid);
+    if (daemon.output >= 0) {
+        const std::string output = Drain(daemon.output);
+        EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
+        EXPECT_EQ(output.find("runtime error"), std::string::npos) << output;
+        close(daemon.output);
+    }
+    daemon = {};
+}
+
 // Public, so that tables of cases can drive it.
 class DaemonTest : public testing::Test {
   public:
     void TearDown() override
     {
-        Stop(daemon.pid);
-        if (daemon.output >= 0) {
-            // A sanitizer build reports on the daemon's stderr.
-            const std::string output = Drain(daemon.output);
-            EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
-            EXPECT_EQ(output.find("runtime error"), std::string::npos) << output;
-            close(daemon.output);
-        }
+        StopAndCheck(daemon);
         CloseWriter();
         StopX();
     }

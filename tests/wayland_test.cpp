@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon_fixture.hpp"
 #include "harness.hpp"
 #include "records.hpp"
 
@@ -108,12 +109,7 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
   public:
     void TearDown() override
     {
-        Stop(daemon.pid);
-        if (daemon.output >= 0) {
-            const std::string output = Drain(daemon.output);
-            EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
-            EXPECT_EQ(output.find("runtime error"), std::string::npos) << output;
-        }
+        StopAndCheck(daemon);
         if (writer >= 0)
             close(writer);
         for (pid_t pid : {watcher, compositor, pipewire, bus})
