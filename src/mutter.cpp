@@ -247,6 +247,22 @@ static int OnMonitorsChanged(sd_bus_message*, void*, sd_bus_error*)
     return 0;
 }
 
+// GNOME's lock screen: while it is up, mutter takes no remote input, and
+// records are lost. Said once a lock.
+static int OnLockChanged(sd_bus_message* message, void*, sd_bus_error*)
+{
+    static bool locked = false;
+    int active = 0;
+    if (sd_bus_message_read(message, "b", &active) < 0 || (active != 0) == locked)
+        return 0;
+    locked = active != 0;
+    std::fputs(locked ? "pointerpipe: the screen is locked: mutter takes no remote pointer input "
+                        "until it is unlocked\n"
+                      : "pointerpipe: the screen is unlocked\n",
+               stderr);
+    return 0;
+}
+
 static bool Open(std::string& reason, bool& offered)
 {
     offered = false;
@@ -278,6 +294,9 @@ static bool Open(std::string& reason, bool& offered)
     sd_bus_match_signal_async(bus, nullptr, nullptr, "/org/gnome/Mutter/DisplayConfig",
                               "org.gnome.Mutter.DisplayConfig", "MonitorsChanged",
                               OnMonitorsChanged, nullptr, nullptr);
+    sd_bus_match_signal_async(bus, nullptr, nullptr, "/org/gnome/ScreenSaver",
+                              "org.gnome.ScreenSaver", "ActiveChanged", OnLockChanged, nullptr,
+                              nullptr);
     if (!StartSession(reason)) {
         reason = "mutter's remote desktop: " + reason;
         Close();

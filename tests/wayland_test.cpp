@@ -467,6 +467,26 @@ INSTANTIATE_TEST_SUITE_P(Compositors, WaylandTest,
                              return info.param == Compositor::Sway ? "sway" : "mutter";
                          });
 
+// gnome-shell says when its lock screen comes and goes; while it is up,
+// mutter takes no remote input, and the daemon says so once a lock.
+TEST_P(WaylandTest, ALockedScreenIsSaidOnce)
+{
+    if (GetParam() == Compositor::Sway)
+        GTEST_SKIP() << "sway has no lock of its own";
+    StartCompositor({{1024, 768, 0, 0}});
+    StartDaemonInSession();
+    const char* lock = "gdbus emit --session --object-path /org/gnome/ScreenSaver --signal "
+                       "org.gnome.ScreenSaver.ActiveChanged ";
+    for (const char* active : {"true", "true", "false"})
+        ASSERT_EQ(RunToEnd({"sh", "-c", (std::string(lock) + active).c_str()}).status, 0);
+    TimedLine line;
+    ASSERT_TRUE(ReadLine(daemon.output, 5000, line));
+    EXPECT_EQ(line.text, "pointerpipe: the screen is locked: mutter takes no remote pointer "
+                         "input until it is unlocked");
+    ASSERT_TRUE(ReadLine(daemon.output, 5000, line));
+    EXPECT_EQ(line.text, "pointerpipe: the screen is unlocked");
+}
+
 TEST_P(WaylandTest, TheDoctorNamesTheWayIn)
 {
     StartCompositor({{1024, 768, 0, 0}});
