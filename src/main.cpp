@@ -6,7 +6,7 @@
 // record's target area, presses or releases buttons 1 and 3 where the button
 // state changed, and flushes. The injector is chosen by the session: XTEST
 // on the X display :0.0 (xtest.cpp), or in a Wayland session what its
-// compositor offers (wayland.cpp, mutter.cpp); inject.hpp is the seam.
+// compositor offers (wlroots.cpp, mutter.cpp); inject.hpp is the seam.
 //
 // Every wait is one poll(2), in Wait(), over all that can change meanwhile:
 // the pipe, its folder, the injector's connection and the stop signals. The
@@ -53,6 +53,7 @@
 #include "cli.hpp"
 #include "config.hpp"
 #include "inject.hpp"
+#include "process_name.hpp"
 #include "record.hpp"
 
 // Process-wide state of the injection, held until the process ends.
@@ -171,9 +172,7 @@ std::string PeerName(int fd)
     socklen_t size = sizeof peer;
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.pid <= 0)
         return "an unknown compositor";
-    std::ifstream comm("/proc/" + std::to_string(peer.pid) + "/comm");
-    std::string name;
-    std::getline(comm, name);
+    const std::string name = ProcessName(peer.pid);
     return name.empty() ? "PID " + std::to_string(peer.pid) : name;
 }
 
@@ -192,25 +191,27 @@ static std::vector<const Injector*> SessionRoutes()
     return {&kXtest};
 }
 
-// Opens the first route the session offers, or says why none opens.
+// Opens the first route the session offers, or says why it can't: the
+// trouble of the one offered, or what each lacks.
 static bool OpenInjector()
 {
-    std::string reason, refusals;
+    std::string lacks;
     for (const Injector* route : routes) {
+        std::string reason;
         bool offered = false;
         if (route->open(reason, offered)) {
             injector = route;
             displayTrouble = {};
             return true;
         }
-        if (offered)
-            break;
-        refusals += (refusals.empty() ? "" : "; ") + reason;
-        reason.clear();
+        if (offered) {
+            Complain(displayTrouble, reason, kTroubleRepeatMillis * kNanosPerMilli);
+            return false;
+        }
+        lacks += (lacks.empty() ? "" : "; ") + reason;
     }
-    if (reason.empty())
-        reason = "this Wayland session offers no way in for pointer input: " + refusals;
-    Complain(displayTrouble, reason, kTroubleRepeatMillis * kNanosPerMilli);
+    Complain(displayTrouble, "this Wayland session offers no way in for pointer input: " + lacks,
+             kTroubleRepeatMillis * kNanosPerMilli);
     return false;
 }
 
@@ -390,9 +391,7 @@ static std::string LockHolder()
         if (std::sscanf(line.c_str(), "%*s FLOCK %*s %*s %d %x:%x:%lu", &pid, &major, &minor,
                         &inode) == 4 &&
             inode == held.st_ino && makedev(major, minor) == held.st_dev) {
-            std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-            std::string name;
-            std::getline(comm, name);
+            const std::string name = ProcessName(pid);
             return "PID " + std::to_string(pid) + " (" + (name.empty() ? "?" : name) + ")";
         }
     }

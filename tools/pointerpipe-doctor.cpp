@@ -38,6 +38,7 @@
 #include "cli.hpp"
 #include "config.hpp"
 #include "doctor.hpp"
+#include "process_name.hpp"
 
 constexpr const char* kProgram = "pointerpipe-doctor";
 constexpr const char* kUsage =
@@ -175,8 +176,7 @@ static void GatherReaders(Facts& f, const struct stat& pipe)
         if (!reader.holdsTheFifo && !reader.holdsAnother)
             continue;
         reader.pid = std::stoi(pid);
-        std::ifstream comm("/proc/" + pid + "/comm");
-        std::getline(comm, reader.name);
+        reader.name = ProcessName(reader.pid);
         const std::string exe = ReadLink("/proc/" + pid + "/exe");
         reader.binaryDeleted = EndsWith(exe, " (deleted)");
         const std::string binary = exe.substr(0, exe.size() - (reader.binaryDeleted ? 10 : 0));
@@ -282,10 +282,10 @@ static void OnGlobal(void* data, wl_registry*, uint32_t, const char* interface, 
 
 static void OnGlobalRemove(void*, wl_registry*, uint32_t) {}
 
-// Whether the session bus has this name, and what it answers to this
-// method (of no arguments, returning a boolean) where one is given.
+// Whether the session bus's `name` answers this method, which takes no
+// arguments; and its boolean reply, where `answer` asks for one.
 static bool AskSessionBus(const char* name, const char* path, const char* interface,
-                          const char* method, bool& answer)
+                          const char* method, bool* answer = nullptr)
 {
     sd_bus* bus = nullptr;
     if (sd_bus_open_user(&bus) < 0)
@@ -294,9 +294,10 @@ static bool AskSessionBus(const char* name, const char* path, const char* interf
     bool asked = sd_bus_message_new_method_call(bus, &call, name, path, interface, method) >= 0 &&
                  sd_bus_call(bus, call, 1000000, nullptr, &reply) >= 0;
     int value = 0;
-    if (asked && std::strcmp(method, "GetActive") == 0)
+    if (asked && answer != nullptr) {
         asked = sd_bus_message_read(reply, "b", &value) >= 0;
-    answer = value != 0;
+        *answer = value != 0;
+    }
     sd_bus_message_unref(reply);
     sd_bus_message_unref(call);
     sd_bus_flush_close_unref(bus);
@@ -310,10 +311,8 @@ static void GatherWayland(Facts& f)
     if (wl_display* wayland = wl_display_connect(nullptr)) {
         ucred peer{};
         socklen_t size = sizeof peer;
-        if (getsockopt(wl_display_get_fd(wayland), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0) {
-            std::ifstream comm("/proc/" + std::to_string(peer.pid) + "/comm");
-            std::getline(comm, f.compositor);
-        }
+        if (getsockopt(wl_display_get_fd(wayland), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0)
+            f.compositor = ProcessName(peer.pid);
         if (f.compositor.empty())
             f.compositor = "an unknown compositor";
         bool virtualPointer = false;
@@ -328,14 +327,13 @@ static void GatherWayland(Facts& f)
             return;
         }
     }
-    bool unused = false;
     if (AskSessionBus("org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop",
-                      "org.freedesktop.DBus.Peer", "Ping", unused)) {
+                      "org.freedesktop.DBus.Peer", "Ping")) {
         f.waylandRoute = "mutter's RemoteDesktop";
         if (f.compositor.empty())
             f.compositor = "mutter";
         AskSessionBus("org.gnome.ScreenSaver", "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver",
-                      "GetActive", f.screenLocked);
+                      "GetActive", &f.screenLocked);
     }
 }
 
