@@ -529,3 +529,29 @@ TEST(WaylandWithoutARoute, IsRefusedByName)
     Stop(daemon.pid);
     Stop(compositor.pid);
 }
+
+// A compositor that takes the connection and never answers: the doctor
+// gives up on it within its bound, and says there is no way in.
+TEST(DoctorOnASilentCompositor, GivesUpWithinItsBound)
+{
+    setenv("XDG_RUNTIME_DIR", kRuntime.c_str(), 1);
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    const ChildProcess silent = StartProgram({"python3", "-c",
+                                              "import socket, time\n"
+                                              "s = socket.socket(socket.AF_UNIX)\n"
+                                              "s.bind('/tmp/runtime/wayland-9')\n"
+                                              "s.listen()\n"
+                                              "print('up', flush=True)\n"
+                                              "c = s.accept()\n"
+                                              "time.sleep(60)\n"});
+    TimedLine up;
+    ASSERT_TRUE(ReadLine(silent.output, 10000, up));
+    setenv("WAYLAND_DISPLAY", "wayland-9", 1);
+    const Finished doctor = RunToEnd({POINTERPIPE_DOCTOR}, "", 10000);
+    EXPECT_NE(doctor.status, -1) << "the doctor waited on the silent compositor";
+    EXPECT_NE(doctor.output.find("fail  display: this Wayland session offers no way in for "
+                                 "pointer input (its compositor is python3)"),
+              std::string::npos)
+        << doctor.output;
+    Stop(silent.pid);
+}

@@ -18,6 +18,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -282,6 +283,23 @@ static void OnGlobal(void* data, wl_registry*, uint32_t, const char* interface, 
 
 static void OnGlobalRemove(void*, wl_registry*, uint32_t) {}
 
+// A Wayland round trip, given up after `millis` of silence: a compositor
+// that accepts and answers nothing doesn't hold the doctor.
+static bool RoundTripWithin(wl_display* wayland, int millis)
+{
+    bool done = false;
+    static const wl_callback_listener listener = {
+        [](void* data, wl_callback*, uint32_t) { *static_cast<bool*>(data) = true; }};
+    wl_callback* sync = wl_display_sync(wayland);
+    wl_callback_add_listener(sync, &listener, &done);
+    pollfd ready{wl_display_get_fd(wayland), POLLIN, 0};
+    while (!done && wl_display_flush(wayland) >= 0 && poll(&ready, 1, millis) > 0 &&
+           wl_display_dispatch(wayland) >= 0) {
+    }
+    wl_callback_destroy(sync);
+    return done;
+}
+
 // Whether the session bus's `name` answers this method, which takes no
 // arguments; and its boolean reply, where `answer` asks for one.
 static bool AskSessionBus(const char* name, const char* path, const char* interface,
@@ -319,7 +337,7 @@ static void GatherWayland(Facts& f)
         static const wl_registry_listener listener = {OnGlobal, OnGlobalRemove};
         wl_registry* registry = wl_display_get_registry(wayland);
         wl_registry_add_listener(registry, &listener, &virtualPointer);
-        wl_display_roundtrip(wayland);
+        RoundTripWithin(wayland, 1000);
         wl_registry_destroy(registry);
         wl_display_disconnect(wayland);
         if (virtualPointer) {
