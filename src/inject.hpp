@@ -1,6 +1,6 @@
 // The seam between the record rules (main.cpp) and what turns them into
 // pointer input: XTEST on the X display (xtest.cpp), or a Wayland
-// compositor's own way (wayland.cpp, mutter.cpp). The rules, the pauses and
+// compositor's own way (wlroots.cpp, eis.cpp, mutter.cpp). The rules, the pauses and
 // the one flush per record are the same whatever injects.
 #pragma once
 
@@ -20,7 +20,9 @@ struct Injector {
     // Sends what is queued, as far as the connection takes it now; false
     // once the other end has gone.
     bool (*sendWhatFits)();
-    bool (*anythingQueued)();
+    // 0 once all is sent; else what the connection must show before more
+    // is: POLLOUT, room for what is queued, or POLLIN, an answer awaited.
+    short (*blockedOn)();
     // Takes what the other end has sent; false once it has gone.
     bool (*takeIncoming)();
     // Sends what is queued and waits until the other end has taken it, no
@@ -29,9 +31,13 @@ struct Injector {
     int (*connection)();  // the fd to wait on; -1 while not open
     // The line said when the other end has gone: the session is over.
     std::string (*goneLine)();
+    // A second fd that brings news to take (mutter's bus beside its EIS
+    // socket), read only; null where there is none.
+    int (*sideConnection)();
 };
 
 extern const Injector kXtest, kWlrootsPointer, kMutterRemoteDesktop;
+extern const Injector kMutterEis;  // where libei is found
 
 // What the injectors share with the rest of the daemon.
 constexpr long long kNanosPerMilli = 1000000;

@@ -6,7 +6,8 @@
 // record's target area, presses or releases buttons 1 and 3 where the button
 // state changed, and flushes. The injector is chosen by the session: XTEST
 // on the X display :0.0 (xtest.cpp), or in a Wayland session what its
-// compositor offers (wlroots.cpp, mutter.cpp); inject.hpp is the seam.
+// compositor offers (wlroots.cpp, eis.cpp, mutter.cpp); inject.hpp is the
+// seam.
 //
 // Every wait is one poll(2), in Wait(), over all that can change meanwhile:
 // the pipe, its folder, the injector's connection and the stop signals. The
@@ -80,9 +81,9 @@ static Trouble pipeTrouble, displayTrouble;
 
 constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
 
-enum class Woke { TimeUp, Pipe, Writable, Stop, PathChanged };
+enum class Woke { TimeUp, Pipe, Unblocked, Stop, PathChanged };
 
-static Woke Wait(bool forPipe, bool forWrite, long long deadline);
+static Woke Wait(bool forPipe, short forInjector, long long deadline);
 [[noreturn]] static void Stop();
 
 [[noreturn]] static void Die(const std::string& what)
@@ -120,7 +121,7 @@ bool AwaitSocket(int fd, short events, long long deadline)
     for (;;) {
         pollfd ready{fd, events, 0};
         const int n = poll(&ready, 1, MillisUntil(deadline));
-        if (n != 0 || errno != EINTR)
+        if (n >= 0 || errno != EINTR)  // a signal only wakes it
             return n > 0;
     }
 }
@@ -187,7 +188,11 @@ static std::vector<const Injector*> SessionRoutes()
     const char* type = std::getenv("XDG_SESSION_TYPE");
     if ((wayland != nullptr && *wayland != '\0') ||
         (type != nullptr && std::string_view(type) == "wayland"))
+#ifdef POINTERPIPE_EIS
+        return {&kWlrootsPointer, &kMutterEis, &kMutterRemoteDesktop};
+#else
         return {&kWlrootsPointer, &kMutterRemoteDesktop};
+#endif
     return {&kXtest};
 }
 
@@ -208,7 +213,8 @@ static bool OpenInjector()
             Complain(displayTrouble, reason, kTroubleRepeatMillis * kNanosPerMilli);
             return false;
         }
-        lacks += (lacks.empty() ? "" : "; ") + reason;
+        if (lacks.find(reason) == std::string::npos)  // two of mutter's ways lack one bus
+            lacks += (lacks.empty() ? "" : "; ") + reason;
     }
     Complain(displayTrouble, "this Wayland session offers no way in for pointer input: " + lacks,
              kTroubleRepeatMillis * kNanosPerMilli);
@@ -228,7 +234,7 @@ static bool OpenInjector()
 static void Pause(int millis, bool stopAtOnce)
 {
     const long long deadline = Now() + millis * kNanosPerMilli;
-    while (Wait(false, false, deadline) != Woke::TimeUp)
+    while (Wait(false, 0, deadline) != Woke::TimeUp)
         if (stopSignal != 0 && stopAtOnce)
             Stop();
 }
@@ -247,9 +253,10 @@ static void Flush()
     for (;;) {
         if (!injector->sendWhatFits())
             ServerGone();
-        if (!injector->anythingQueued())
+        const short blockedOn = injector->blockedOn();
+        if (blockedOn == 0)
             return;
-        for (Woke woke; (woke = Wait(false, true, -1)) != Woke::Writable;)
+        for (Woke woke; (woke = Wait(false, blockedOn, -1)) != Woke::Unblocked;)
             if (woke == Woke::Stop)
                 Stop();
     }
@@ -333,9 +340,9 @@ static bool PathStillHeld()
 }
 
 // Waits for whatever comes first: a stop signal, a change at the pipe's path,
-// room in the injector's connection or bytes in the pipe where asked for, or the deadline
-// (-1: none). The server's end and its errors are dealt with here.
-static Woke Wait(bool forPipe, bool forWrite, long long deadline)
+// what the injector is blocked on or bytes in the pipe where asked for, or the
+// deadline (-1: none). The server's end and its errors are dealt with here.
+static Woke Wait(bool forPipe, short forInjector, long long deadline)
 {
     for (;;) {
         // Without a watch on the folder (no inotify, no right to read it),
@@ -344,12 +351,14 @@ static Woke Wait(bool forPipe, bool forWrite, long long deadline)
         int timeout = deadline < 0 ? -1 : MillisUntil(deadline);
         if (lookAtPath && (timeout < 0 || timeout > kOpenRetryMillis))
             timeout = kOpenRetryMillis;
-        const short injectorEvents = POLLIN | (forWrite ? POLLOUT : 0);
+        const auto injectorEvents = static_cast<short>(POLLIN | forInjector);
+        const bool side = injector != nullptr && injector->sideConnection != nullptr;
         pollfd ready[] = {{stopSignals, POLLIN, 0},
                           {pathWatch, POLLIN, 0},
                           {injector ? injector->connection() : -1, injectorEvents, 0},
-                          {forPipe ? pipeRead : -1, POLLIN, 0}};
-        if (poll(ready, 4, timeout) < 0) {
+                          {forPipe ? pipeRead : -1, POLLIN, 0},
+                          {side ? injector->sideConnection() : -1, POLLIN, 0}};
+        if (poll(ready, 5, timeout) < 0) {
             if (errno == EINTR)
                 continue;
             Die("poll");
@@ -360,7 +369,8 @@ static Woke Wait(bool forPipe, bool forWrite, long long deadline)
                 stopSignal = static_cast<int>(signal.ssi_signo);
             return Woke::Stop;
         }
-        if ((ready[2].revents & (POLLIN | POLLHUP | POLLERR)) && !injector->takeIncoming())
+        constexpr short kNews = POLLIN | POLLHUP | POLLERR;
+        if (((ready[2].revents | ready[4].revents) & kNews) && !injector->takeIncoming())
             ServerGone();
         if (ready[1].revents) {
             char events[4096];
@@ -369,8 +379,8 @@ static Woke Wait(bool forPipe, bool forWrite, long long deadline)
         }
         if ((ready[1].revents || lookAtPath) && !PathStillHeld())
             return Woke::PathChanged;
-        if (ready[2].revents & POLLOUT)
-            return Woke::Writable;
+        if (ready[2].revents & forInjector)
+            return Woke::Unblocked;
         if (ready[3].revents)
             return Woke::Pipe;
         if (deadline >= 0 && Now() >= deadline)
@@ -480,7 +490,7 @@ static void OpenPipe()
 static bool AwaitFirstWriter()
 {
     for (;;) {
-        const Woke woke = Wait(true, false, -1);
+        const Woke woke = Wait(true, 0, -1);
         if (woke == Woke::Pipe)
             return true;
         if (woke == Woke::PathChanged)
@@ -531,7 +541,7 @@ static void ReadRecords()
             // now and then all the same.
             if (++sinceLook >= kRecordsPerLook) {
                 sinceLook = 0;
-                if (Wait(false, false, Now()) == Woke::Stop)
+                if (Wait(false, 0, Now()) == Woke::Stop)
                     Stop();
             }
             continue;
@@ -546,7 +556,7 @@ static void ReadRecords()
             have = 0;
             RenewReadEnd();
         }
-        if (Wait(true, false, -1) == Woke::Stop)
+        if (Wait(true, 0, -1) == Woke::Stop)
             Stop();
     }
 }

@@ -137,9 +137,9 @@ static bool SendWhatFits()
     return unsent;
 }
 
-static bool AnythingQueued()
+static short BlockedOn()
 {
-    return unsent;
+    return unsent ? POLLOUT : 0;
 }
 
 // Reads and handles what the compositor sent; the socket never blocks.
@@ -298,5 +298,6 @@ static std::string GoneLine()
     return "Wayland compositor " + compositor + " on " + socketName + " went away";
 }
 
-const Injector kWlrootsPointer = {Open,           Motion,       Button,  EndRecord,  SendWhatFits,
-                                  AnythingQueued, TakeIncoming, Confirm, Connection, GoneLine};
+const Injector kWlrootsPointer = {Open,         Motion,    Button,       EndRecord,
+                                  SendWhatFits, BlockedOn, TakeIncoming, Confirm,
+                                  Connection,   GoneLine,  nullptr};

@@ -260,9 +260,9 @@ static void Button(int button, bool pressed)
 // XTEST needs no end of a record: its requests act as they are read.
 static void EndRecord() {}
 
-static bool AnythingQueued()
+static short BlockedOn()
 {
-    return !queued.empty();
+    return queued.empty() ? 0 : POLLOUT;
 }
 
 static int Connection()
@@ -275,5 +275,5 @@ static std::string GoneLine()
     return std::string("X server ") + disp + " went away";
 }
 
-const Injector kXtest = {Open,           Motion,         Button,    EndRecord,  SendWhatFits,
-                         AnythingQueued, ReadFromServer, RoundTrip, Connection, GoneLine};
+const Injector kXtest = {Open,           Motion,    Button,     EndRecord, SendWhatFits, BlockedOn,
+                         ReadFromServer, RoundTrip, Connection, GoneLine,  nullptr};

@@ -93,9 +93,21 @@ static void OnAxisStop(void*, wl_pointer*, uint32_t, uint32_t) {}
 static void OnAxisDiscrete(void*, wl_pointer*, uint32_t, int32_t) {}
 static void OnAxisValue120(void*, wl_pointer*, uint32_t, int32_t) {}
 
-static const wl_pointer_listener kPointerListener = {
-    OnEnter, OnLeave,      OnMotion,   OnButton,       OnAxis,
-    OnFrame, OnAxisSource, OnAxisStop, OnAxisDiscrete, OnAxisValue120};
+// Newer libwayland listeners have events that the versions bound here never
+// send: they may stay empty.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+static const wl_pointer_listener kPointerListener = {.enter = OnEnter,
+                                                     .leave = OnLeave,
+                                                     .motion = OnMotion,
+                                                     .button = OnButton,
+                                                     .axis = OnAxis,
+                                                     .frame = OnFrame,
+                                                     .axis_source = OnAxisSource,
+                                                     .axis_stop = OnAxisStop,
+                                                     .axis_discrete = OnAxisDiscrete,
+                                                     .axis_value120 = OnAxisValue120};
+#pragma GCC diagnostic pop
 
 // A seat without devices has no pointer: it gains one when a virtual
 // pointer is made, and may lose it again (mutter, when the daemon's
@@ -196,7 +208,11 @@ static void OnSurfaceEnter(void* data, wl_surface*, wl_output* output)
 
 static void OnSurfaceLeave(void*, wl_surface*, wl_output*) {}
 
-static const wl_surface_listener kShownListener = {OnSurfaceEnter, OnSurfaceLeave};
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+static const wl_surface_listener kShownListener = {.enter = OnSurfaceEnter,
+                                                   .leave = OnSurfaceLeave};
+#pragma GCC diagnostic pop
 
 static void OnPosition(void* data, zxdg_output_v1*, int32_t x, int32_t y)
 {
@@ -297,5 +313,7 @@ int main()
     SayPointer();
     while (wl_display_dispatch(display) >= 0) {
     }
+    // A compositor's end, or its disconnecting a client it found too slow.
+    std::printf("gone %s\n", std::strerror(wl_display_get_error(display)));
     return 0;
 }

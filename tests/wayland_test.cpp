@@ -30,11 +30,29 @@
 
 static const std::string kRuntime = "/tmp/runtime";  // the sandbox's XDG_RUNTIME_DIR
 
-enum class Compositor { Sway, Mutter };
+// mutter is reached through its D-Bus input calls, or, where it offers
+// them (mutter 46 and later) and the daemon is built with libei, its EIS.
+enum class Compositor { Sway, Mutter, MutterEis };
+
+static const char* NameOf(Compositor compositor)
+{
+    return compositor == Compositor::Sway     ? "sway"
+           : compositor == Compositor::Mutter ? "mutter"
+                                              : "mutter_eis";
+}
 
 void PrintTo(Compositor compositor, std::ostream* out)
 {
-    *out << (compositor == Compositor::Sway ? "sway" : "mutter");
+    *out << NameOf(compositor);
+}
+
+// The major version of the mutter here, 0 if none answers.
+static int MutterVersion()
+{
+    const Finished version = RunToEnd({"mutter", "--version"});
+    int major = 0;
+    std::sscanf(version.output.c_str(), "mutter %d", &major);
+    return major;
 }
 
 // An output: its size and its place on the desktop.
@@ -107,6 +125,24 @@ static std::string ReadLog(const std::string& log)
 
 class WaylandTest : public testing::TestWithParam<Compositor> {
   public:
+    // Each mutter row where the daemon takes its route here.
+    void SetUp() override
+    {
+        if (GetParam() == Compositor::Sway)
+            return;
+        const int version = MutterVersion();
+        const bool eisHere = version >= 46 && DAEMON_HAS_EIS;
+        if (GetParam() == Compositor::MutterEis && !DAEMON_HAS_EIS)
+            GTEST_SKIP() << "the daemon is built without libei; its EIS rows run on Debian 13 "
+                            "(tests/debian13/run)";
+        if (GetParam() == Compositor::MutterEis && !eisHere)
+            GTEST_SKIP() << "mutter " << version << " here offers no EIS";
+        if (GetParam() == Compositor::Mutter && eisHere)
+            GTEST_SKIP() << "mutter " << version
+                         << " here offers EIS, which the daemon takes "
+                            "before its D-Bus input calls";
+    }
+
     void TearDown() override
     {
         StopAndCheck(daemon);
@@ -176,14 +212,16 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
         writer = OpenWriter();
         ASSERT_GE(writer, 0);
         // The first record opens the daemon's way in. The seat gains its
-        // pointer then (sway) or with the first motion (mutter); the
-        // observer follows it from then on.
+        // pointer then (sway), and its motion is seen; or with the first
+        // motion (mutter), before the observer can follow the pointer.
         WriteRecord(writer, MotionTo(2, 3));
         said = DaemonSaid();
         Seen seen;
         while (seen.kind != "pointer")
             ASSERT_TRUE(Next(seen)) << "the seat never gained a pointer; the daemon said:\n"
                                     << said << Drain(daemon.output);
+        if (GetParam() == Compositor::Sway)
+            ExpectPointerAt(2, 3);
     }
 
     // What the observer says next, within the time.
@@ -239,7 +277,9 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
     {
         return GetParam() == Compositor::Sway
                    ? "sway on " + socketName + " through the wlroots virtual pointer"
-                   : "mutter on the session bus through its RemoteDesktop";
+               : GetParam() == Compositor::Mutter
+                   ? "mutter on the session bus through its RemoteDesktop"
+                   : "mutter on the session bus through its EIS";
     }
 
     std::string GoneLine() const
@@ -366,10 +406,10 @@ TEST_P(WaylandTest, TwoOutputsSideBySideWithAnOffset)
 
 TEST_P(WaylandTest, TheDesktopFollowsTheLayout)
 {
-    if (GetParam() == Compositor::Mutter)
-        GTEST_SKIP() << "mutter goes on moving the fullscreen surfaces of a client that starts "
-                        "just after a relayout once it has drawn them, so the observer can't tell "
-                        "where the pointer is";
+    if (GetParam() != Compositor::Sway)
+        GTEST_SKIP() << "mutter (43 and 48) goes on moving the fullscreen surfaces of a client "
+                        "that starts just after a relayout once it has drawn them, so the observer "
+                        "can't tell where the pointer is";
     StartCompositor({{1024, 768, 0, 0}, {800, 600, 1024, 0}});
     StartDaemonInSession();
     WriteRecord(writer, MotionTo(1500, 300));
@@ -414,11 +454,12 @@ TEST_P(WaylandTest, EachButtonClicks)
 
 TEST_P(WaylandTest, ABurstArrivesWhole)
 {
-    if (GetParam() == Compositor::Mutter)
-        GTEST_SKIP() << "headless mutter 43 stops dispatching pointer events partway through a "
-                        "fast burst in about 4 runs of 10, and then dispatches none: the daemon "
-                        "idle, every call made and none refused, mutter and the observer idle "
-                        "in poll";
+    if (GetParam() != Compositor::Sway)
+        GTEST_SKIP() << "headless mutter stops dispatching pointer events partway through a fast "
+                        "burst, and dispatches none until later input: mutter 43 in about 4 runs "
+                        "of 10 through its D-Bus calls; mutter 48 in most runs through EIS, after "
+                        "400 to 4,400 of 5,000 records, though it answered every round trip "
+                        "behind them";
     StartCompositor({{1024, 768, 0, 0}});
     StartDaemonInSession();
     constexpr int kRecords = 5000;
@@ -462,9 +503,10 @@ TEST_P(WaylandTest, TheDaemonEndsWithItsCompositor)
 }
 
 INSTANTIATE_TEST_SUITE_P(Compositors, WaylandTest,
-                         testing::Values(Compositor::Sway, Compositor::Mutter),
+                         testing::Values(Compositor::Sway, Compositor::Mutter,
+                                         Compositor::MutterEis),
                          [](const testing::TestParamInfo<Compositor>& info) {
-                             return info.param == Compositor::Sway ? "sway" : "mutter";
+                             return std::string(NameOf(info.param));
                          });
 
 // gnome-shell says when its lock screen comes and goes; while it is up,
@@ -492,10 +534,12 @@ TEST_P(WaylandTest, TheDoctorNamesTheWayIn)
     StartCompositor({{1024, 768, 0, 0}});
     StartDaemonInSession();
     const Finished doctor = RunToEnd({POINTERPIPE_DOCTOR});
-    const std::string route = GetParam() == Compositor::Sway
-                                  ? "sway through the wlroots virtual pointer"
-                                  : "mutter through mutter's RemoteDesktop; GNOME shows its "
-                                    "remote desktop indicator";
+    const std::string route =
+        GetParam() == Compositor::Sway
+            ? "sway through the wlroots virtual pointer"
+            : std::string("mutter through mutter's ") +
+                  (GetParam() == Compositor::Mutter ? "RemoteDesktop" : "EIS") +
+                  "; GNOME shows its remote desktop indicator";
     EXPECT_NE(doctor.output.find("ok    display: Wayland: pointer input goes to " + route),
               std::string::npos)
         << doctor.output;

@@ -233,7 +233,7 @@ void JudgeDisplay(const Facts& f, Verdicts& v)
     if (f.waylandSession) {
         std::string found =
             "Wayland: pointer input goes to " + f.compositor + " through " + f.waylandRoute;
-        if (f.waylandRoute == "mutter's RemoteDesktop")
+        if (f.waylandRoute.starts_with("mutter's"))
             found += "; GNOME shows its remote desktop indicator while the daemon drives it";
         v.push_back({Level::Ok, "display", found, ""});
         if (f.screenLocked)

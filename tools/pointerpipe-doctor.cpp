@@ -322,6 +322,37 @@ static bool AskSessionBus(const char* name, const char* path, const char* interf
     return asked;
 }
 
+#ifdef POINTERPIPE_EIS
+// Whether mutter's remote desktop sessions take an EIS connection (mutter 46
+// and later): asked of a session made for the question and never started,
+// which mutter ends with the doctor's bus.
+static bool MutterOffersEis()
+{
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_user(&bus) < 0)
+        return false;
+    sd_bus_set_method_call_timeout(bus, 1000000);
+    sd_bus_message* reply = nullptr;
+    const char *session = nullptr, *description = nullptr;
+    bool offers = false;
+    if (sd_bus_call_method(bus, "org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop",
+                           "org.gnome.Mutter.RemoteDesktop", "CreateSession", nullptr, &reply,
+                           "") >= 0 &&
+        sd_bus_message_read(reply, "o", &session) >= 0) {
+        const std::string path = session;
+        reply = sd_bus_message_unref(reply);
+        offers = sd_bus_call_method(bus, "org.gnome.Mutter.RemoteDesktop", path.c_str(),
+                                    "org.freedesktop.DBus.Introspectable", "Introspect", nullptr,
+                                    &reply, "") >= 0 &&
+                 sd_bus_message_read(reply, "s", &description) >= 0 &&
+                 std::strstr(description, "\"ConnectToEIS\"") != nullptr;
+    }
+    sd_bus_message_unref(reply);
+    sd_bus_flush_close_unref(bus);
+    return offers;
+}
+#endif
+
 // The way in that the daemon would find in this Wayland session, tried in
 // its order: the compositor's virtual pointer, then mutter on the bus.
 static void GatherWayland(Facts& f)
@@ -348,6 +379,10 @@ static void GatherWayland(Facts& f)
     if (AskSessionBus("org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop",
                       "org.freedesktop.DBus.Peer", "Ping")) {
         f.waylandRoute = "mutter's RemoteDesktop";
+#ifdef POINTERPIPE_EIS
+        if (MutterOffersEis())
+            f.waylandRoute = "mutter's EIS";
+#endif
         if (f.compositor.empty())
             f.compositor = "mutter";
         AskSessionBus("org.gnome.ScreenSaver", "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver",

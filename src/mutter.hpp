@@ -1,0 +1,40 @@
+// mutter on the session bus, as its two ways in share it (mutter.cpp): the
+// bus, mutter's name there, a remote desktop session, mutter's end and
+// GNOME's lock screen. Its D-Bus input calls (GNOME 43 to 47) are in
+// mutter.cpp too; its EIS connection (GNOME 46 and later) in eis.cpp.
+#pragma once
+
+#include <systemd/sd-bus.h>
+
+#include <string>
+
+extern sd_bus* mutterBus;             // the session bus, while a route to mutter is open
+extern std::string mutterName;        // mutter's unique name there
+extern std::string mutterSession;     // the remote desktop session, while one is open
+extern bool mutterSessionOver;        // closed by mutter, or its layout is gone
+extern long long mutterCallDeadline;  // for the calls that open a session
+
+// Opens the bus and finds mutter's RemoteDesktop there, watching its end
+// and the lock screen. `offered` is false where no mutter is on the bus.
+bool OpenMutterBus(std::string& reason, bool& offered);
+void CloseMutterBus();
+
+// A method call, answered by mutterCallDeadline; `reason` says why not.
+int CallMutter(const char* destination, const std::string& path, const char* interface,
+               const char* member, sd_bus_message** reply, std::string& reason,
+               const char* types = nullptr, ...);
+int CallOnSession(const char* member, sd_bus_message** reply, std::string& reason,
+                  const char* types = nullptr, ...);
+void DropReply(sd_bus_message*& message);
+
+// CreateSession, watching for its end; StopMutterSession ends it, if mutter
+// hasn't.
+bool CreateMutterSession(std::string& reason);
+void StopMutterSession();
+
+// Reads and writes what the bus has without waiting; false once the bus
+// or mutter has gone.
+bool ProcessMutterBus();
+// Waits, no longer than the deadline, until mutter has handled every call.
+void ConfirmMutterBus(long long deadline);
+std::string MutterGoneLine();
