@@ -3,10 +3,11 @@
 // first choice where it offers it: no screen cast, no PipeWire.
 //
 // mutter gives the session an absolute pointer device with a region for
-// each monitor, in the compositor's logical pixels, and adds it anew when
-// the layout changes. Input may be sent once the device is resumed, and
-// only inside a region; a point is sent to the one that holds it, or the
-// nearest. The session stays on the bus, for mutter's end and the lock.
+// each monitor, in the compositor's logical pixels. Input may be sent once
+// the device is resumed, and only inside a region; a point is sent to the
+// one that holds it, or the nearest. A layout change ends the session, and
+// the next record opens one with the new regions. The bus stays open, for
+// mutter's end and the lock.
 
 #include <libei.h>
 #include <linux/input-event-codes.h>
@@ -31,9 +32,10 @@ static ei_device* offered = nullptr;  // mutter's absolute pointer with buttons,
 static ei_device* pointer = nullptr;  // the same, while it may be sent input
 static std::vector<Area> regions;     // its regions: the monitors
 static uint32_t emulating = 0;        // the sequence of the last start of emulation
-// libei writes each request as it comes, and what a full socket doesn't
-// take is lost. So the records in flight are bounded: a round trip after
-// every few, and no more sent while the one before it goes unanswered.
+// libei writes each request as it comes, and shows nothing of what a full
+// socket leaves with it; a burst fills the socket. So the records in flight
+// are bounded: a round trip after every few, and no more sent while the one
+// before it goes unanswered.
 constexpr unsigned kRecordsPerRoundTrip = 16;
 static unsigned sinceRoundTrip = 0;             // records sent since the last was asked for
 static struct ei_ping* inFlight = nullptr;      // that round trip, until it is answered

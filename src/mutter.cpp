@@ -105,6 +105,12 @@ static int OnOwnerChanged(sd_bus_message* message, void*, sd_bus_error*)
     return 0;
 }
 
+static int OnMonitorsChanged(sd_bus_message*, void*, sd_bus_error*)
+{
+    mutterSessionOver = true;  // it knows the old layout only
+    return 0;
+}
+
 // GNOME's lock screen: while it is up, mutter takes no remote input, and
 // records are lost. Said once a lock.
 static int OnLockChanged(sd_bus_message* message, void*, sd_bus_error*)
@@ -149,6 +155,9 @@ bool OpenMutterBus(std::string& reason, bool& offered)
                            "type='signal',sender='org.freedesktop.DBus',"
                            "member='NameOwnerChanged',arg0='org.gnome.Mutter.RemoteDesktop'",
                            OnOwnerChanged, nullptr, nullptr);
+    sd_bus_match_signal_async(mutterBus, nullptr, nullptr, "/org/gnome/Mutter/DisplayConfig",
+                              "org.gnome.Mutter.DisplayConfig", "MonitorsChanged",
+                              OnMonitorsChanged, nullptr, nullptr);
     sd_bus_match_signal_async(mutterBus, nullptr, nullptr, "/org/gnome/ScreenSaver",
                               "org.gnome.ScreenSaver", "ActiveChanged", OnLockChanged, nullptr,
                               nullptr);
@@ -358,19 +367,10 @@ static void Close()
     CloseMutterBus();
 }
 
-static int OnMonitorsChanged(sd_bus_message*, void*, sd_bus_error*)
-{
-    mutterSessionOver = true;  // its streams record the old layout
-    return 0;
-}
-
 static bool Open(std::string& reason, bool& offered)
 {
     if (!OpenMutterBus(reason, offered))
         return false;
-    sd_bus_match_signal_async(mutterBus, nullptr, nullptr, "/org/gnome/Mutter/DisplayConfig",
-                              "org.gnome.Mutter.DisplayConfig", "MonitorsChanged",
-                              OnMonitorsChanged, nullptr, nullptr);
     if (!StartSession(reason)) {
         reason = "mutter's remote desktop: " + reason;
         Close();

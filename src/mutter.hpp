@@ -11,11 +11,12 @@
 extern sd_bus* mutterBus;             // the session bus, while a route to mutter is open
 extern std::string mutterName;        // mutter's unique name there
 extern std::string mutterSession;     // the remote desktop session, while one is open
-extern bool mutterSessionOver;        // closed by mutter, or its layout is gone
+extern bool mutterSessionOver;        // closed by mutter, or the layout changed
 extern long long mutterCallDeadline;  // for the calls that open a session
 
-// Opens the bus and finds mutter's RemoteDesktop there, watching its end
-// and the lock screen. `offered` is false where no mutter is on the bus.
+// Opens the bus and finds mutter's RemoteDesktop there, watching its end,
+// the layout and the lock screen. `offered` is false where no mutter is on
+// the bus.
 bool OpenMutterBus(std::string& reason, bool& offered);
 void CloseMutterBus();
 
