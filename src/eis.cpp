@@ -41,8 +41,8 @@ static unsigned sinceRoundTrip = 0;             // records sent since the last w
 static struct ei_ping* inFlight = nullptr;      // that round trip, until it is answered
 static struct ei_ping* confirmation = nullptr;  // a stop's round trip
 static bool confirmed = false;
-static bool eisOver = false;     // mutter ended the connection
-static std::string lastTrouble;  // said once while it lasts
+static bool eisOver = false;  // mutter ended the connection
+static Trouble inputTrouble;  // no pointer to send to
 
 static void Forget(ei_device*& device)
 {
@@ -132,7 +132,7 @@ static void Disconnect()
 }
 
 // Once mutter answers a ping, it has handled every request before it.
-static void ConfirmWithin(long long deadline)
+static void Confirm(long long deadline)
 {
     if (eis == nullptr)
         return;
@@ -228,13 +228,10 @@ static bool HavePointer()
         trouble = "mutter has paused the pointer: input is lost until it resumes it";
     }
     if (trouble.empty()) {
-        lastTrouble.clear();
+        inputTrouble = {};
         return true;
     }
-    if (trouble != lastTrouble) {
-        lastTrouble = trouble;
-        std::fprintf(stderr, "pointerpipe: %s\n", trouble.c_str());
-    }
+    Complain(inputTrouble, trouble);
     return false;
 }
 
@@ -283,11 +280,6 @@ static bool Process()
 static short BlockedOn()
 {
     return inFlight != nullptr && sinceRoundTrip >= kRecordsPerRoundTrip ? POLLIN : 0;
-}
-
-static void Confirm(long long deadline)
-{
-    ConfirmWithin(deadline);
 }
 
 static int Connection()

@@ -40,6 +40,16 @@ extern const Injector kXtest, kWlrootsPointer, kMutterRemoteDesktop;
 extern const Injector kMutterEis;  // where libei is found
 
 // What the injectors share with the rest of the daemon.
+
+// A failure that goes on: said on stderr when it starts and when its reason
+// changes (or, with a repeat, once that has passed), so a streak costs a
+// line, not a line per attempt. Reset to {} once it is over.
+struct Trouble {
+    std::string reason;
+    long long saidAt = 0;
+};
+void Complain(Trouble& trouble, const std::string& reason, long long repeatNanos = -1);
+
 constexpr long long kNanosPerMilli = 1000000;
 long long Now();
 int MillisUntil(long long deadline);  // for poll(2): rounded up
@@ -51,6 +61,3 @@ bool AwaitSocket(int fd, short events, long long deadline);
 // why not; `absent` is set where nothing listens there.
 int ConnectTrusted(const std::string& path, bool abstractFirst, const std::string& what,
                    const char* trustedWith, std::string& reason, bool& absent);
-
-// Who serves a connected socket: "sway", from its peer's /proc entry.
-std::string PeerName(int fd);

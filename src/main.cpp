@@ -71,12 +71,6 @@ static int pathWatch = -1;        // inotify on the pipe's folder while a FIFO i
 static bool pathChanged = false;  // the path no longer names the FIFO held
 static int stopSignal = 0;        // a stop asked for and not acted on yet
 
-// A failure that goes on: said on stderr when it starts and when its reason
-// changes, so a streak costs a line, not a line per attempt.
-struct Trouble {
-    std::string reason;
-    long long saidAt = 0;
-};
 static Trouble pipeTrouble, displayTrouble;
 
 constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
@@ -92,7 +86,9 @@ static Woke Wait(bool forPipe, short forInjector, long long deadline);
     std::exit(1);
 }
 
-static void Complain(Trouble& trouble, const std::string& reason, long long repeatNanos = -1)
+// --- Shared with the injectors --------------------------------------------------
+
+void Complain(Trouble& trouble, const std::string& reason, long long repeatNanos)
 {
     const long long now = Now();
     if (reason == trouble.reason && (repeatNanos < 0 || now - trouble.saidAt < repeatNanos))
@@ -100,8 +96,6 @@ static void Complain(Trouble& trouble, const std::string& reason, long long repe
     std::fprintf(stderr, "pointerpipe: %s\n", reason.c_str());
     trouble = {reason, now};
 }
-
-// --- Shared with the injectors --------------------------------------------------
 
 long long Now()
 {
@@ -165,16 +159,6 @@ int ConnectTrusted(const std::string& path, bool abstractFirst, const std::strin
     if (absent)
         reason = "nothing serves " + what;
     return -1;
-}
-
-std::string PeerName(int fd)
-{
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.pid <= 0)
-        return "an unknown compositor";
-    const std::string name = ProcessName(peer.pid);
-    return name.empty() ? "PID " + std::to_string(peer.pid) : name;
 }
 
 // --- Injecting --------------------------------------------------------------------

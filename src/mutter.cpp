@@ -226,8 +226,8 @@ std::string MutterGoneLine()
 // The monitors, and the streams that record them.
 static std::vector<Area> monitors;
 static std::vector<std::string> streams;
-static std::string screenCast;   // the session's screen cast
-static std::string lastRefusal;  // said once while mutter goes on refusing
+static std::string screenCast;  // the session's screen cast
+static Trouble inputTrouble;    // mutter refusing input, or no session to be had
 
 // The connectors of mutter's monitors, from its display configuration.
 static bool ReadConnectors(std::vector<std::string>& connectors, std::string& reason)
@@ -295,13 +295,11 @@ static bool ReadPlace(const std::string& stream, Area& monitor, std::string& rea
 static int OnInputAnswer(sd_bus_message* reply, void*, sd_bus_error*)
 {
     const sd_bus_error* error = sd_bus_message_get_error(reply);
-    if (error == nullptr) {
-        lastRefusal.clear();
-    } else if (lastRefusal != error->message) {
-        lastRefusal = error->message ? error->message : error->name;
-        std::fprintf(stderr, "pointerpipe: mutter refuses pointer input: %s\n",
-                     lastRefusal.c_str());
-    }
+    if (error == nullptr)
+        inputTrouble = {};
+    else
+        Complain(inputTrouble, std::string("mutter refuses pointer input: ") +
+                                   (error->message != nullptr ? error->message : error->name));
     return 0;
 }
 
@@ -393,10 +391,7 @@ static bool HaveSession()
     if (StartSession(reason))
         return true;
     EndSession();
-    if (lastRefusal != reason) {
-        lastRefusal = reason;
-        std::fprintf(stderr, "pointerpipe: mutter's remote desktop: %s\n", reason.c_str());
-    }
+    Complain(inputTrouble, "mutter's remote desktop: " + reason);
     return false;
 }
 

@@ -22,6 +22,7 @@
 
 #include "config.hpp"
 #include "inject.hpp"
+#include "process_name.hpp"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 #include "xdg-output-unstable-v1-client-protocol.h"
 

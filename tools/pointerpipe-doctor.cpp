@@ -21,7 +21,6 @@
 #include <poll.h>
 #include <grp.h>
 #include <pwd.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -300,25 +299,19 @@ static bool RoundTripWithin(wl_display* wayland, int millis)
     return done;
 }
 
-// Whether the session bus's `name` answers this method, which takes no
-// arguments; and its boolean reply, where `answer` asks for one.
-static bool AskSessionBus(const char* name, const char* path, const char* interface,
-                          const char* method, bool* answer = nullptr)
+// Whether the bus's `name` answers this method, which takes no arguments;
+// and its boolean reply, where `answer` asks for one.
+static bool AskBus(sd_bus* bus, const char* name, const char* path, const char* interface,
+                   const char* method, bool* answer = nullptr)
 {
-    sd_bus* bus = nullptr;
-    if (sd_bus_open_user(&bus) < 0)
-        return false;
-    sd_bus_message *call = nullptr, *reply = nullptr;
-    bool asked = sd_bus_message_new_method_call(bus, &call, name, path, interface, method) >= 0 &&
-                 sd_bus_call(bus, call, 1000000, nullptr, &reply) >= 0;
+    sd_bus_message* reply = nullptr;
+    bool asked = sd_bus_call_method(bus, name, path, interface, method, nullptr, &reply, "") >= 0;
     int value = 0;
     if (asked && answer != nullptr) {
         asked = sd_bus_message_read(reply, "b", &value) >= 0;
         *answer = value != 0;
     }
     sd_bus_message_unref(reply);
-    sd_bus_message_unref(call);
-    sd_bus_flush_close_unref(bus);
     return asked;
 }
 
@@ -326,12 +319,8 @@ static bool AskSessionBus(const char* name, const char* path, const char* interf
 // Whether mutter's remote desktop sessions take an EIS connection (mutter 46
 // and later): asked of a session made for the question and never started,
 // which mutter ends with the doctor's bus.
-static bool MutterOffersEis()
+static bool MutterOffersEis(sd_bus* bus)
 {
-    sd_bus* bus = nullptr;
-    if (sd_bus_open_user(&bus) < 0)
-        return false;
-    sd_bus_set_method_call_timeout(bus, 1000000);
     sd_bus_message* reply = nullptr;
     const char *session = nullptr, *description = nullptr;
     bool offers = false;
@@ -348,7 +337,6 @@ static bool MutterOffersEis()
                  std::strstr(description, "\"ConnectToEIS\"") != nullptr;
     }
     sd_bus_message_unref(reply);
-    sd_bus_flush_close_unref(bus);
     return offers;
 }
 #endif
@@ -358,12 +346,7 @@ static bool MutterOffersEis()
 static void GatherWayland(Facts& f)
 {
     if (wl_display* wayland = wl_display_connect(nullptr)) {
-        ucred peer{};
-        socklen_t size = sizeof peer;
-        if (getsockopt(wl_display_get_fd(wayland), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0)
-            f.compositor = ProcessName(peer.pid);
-        if (f.compositor.empty())
-            f.compositor = "an unknown compositor";
+        f.compositor = PeerName(wl_display_get_fd(wayland));
         bool virtualPointer = false;
         static const wl_registry_listener listener = {OnGlobal, OnGlobalRemove};
         wl_registry* registry = wl_display_get_registry(wayland);
@@ -376,18 +359,24 @@ static void GatherWayland(Facts& f)
             return;
         }
     }
-    if (AskSessionBus("org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop",
-                      "org.freedesktop.DBus.Peer", "Ping")) {
+    // Each question on one bus, answered within a second.
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_user(&bus) < 0)
+        return;
+    sd_bus_set_method_call_timeout(bus, 1000000);
+    if (AskBus(bus, "org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop",
+               "org.freedesktop.DBus.Peer", "Ping")) {
         f.waylandRoute = "mutter's RemoteDesktop";
 #ifdef POINTERPIPE_EIS
-        if (MutterOffersEis())
+        if (MutterOffersEis(bus))
             f.waylandRoute = "mutter's EIS";
 #endif
         if (f.compositor.empty())
             f.compositor = "mutter";
-        AskSessionBus("org.gnome.ScreenSaver", "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver",
-                      "GetActive", &f.screenLocked);
+        AskBus(bus, "org.gnome.ScreenSaver", "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver",
+               "GetActive", &f.screenLocked);
     }
+    sd_bus_flush_close_unref(bus);
 }
 
 static void GatherDisplay(Facts& f, const Service& service)
