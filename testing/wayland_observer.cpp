@@ -58,7 +58,6 @@ static void Say(const char* kind, wl_fixed_t sx, wl_fixed_t sy)
         return;
     std::printf("%s %g %g\n", kind, under->x + wl_fixed_to_double(sx),
                 under->y + wl_fixed_to_double(sy));
-    std::fflush(stdout);
 }
 
 static void OnEnter(void*, wl_pointer*, uint32_t, wl_surface* surface, wl_fixed_t sx, wl_fixed_t sy)
@@ -83,7 +82,6 @@ static void OnMotion(void*, wl_pointer*, uint32_t, wl_fixed_t sx, wl_fixed_t sy)
 static void OnButton(void*, wl_pointer*, uint32_t, uint32_t, uint32_t button, uint32_t state)
 {
     std::printf("%s %u\n", state == WL_POINTER_BUTTON_STATE_PRESSED ? "press" : "release", button);
-    std::fflush(stdout);
 }
 
 static void OnAxis(void*, wl_pointer*, uint32_t, uint32_t, wl_fixed_t) {}
@@ -311,8 +309,10 @@ int main()
     std::fflush(stdout);
     ready = true;
     SayPointer();
-    while (wl_display_dispatch(display) >= 0) {
-    }
+    // A write per batch of events, not per event: one that falls behind a
+    // burst stops reading its compositor, which drops it.
+    while (wl_display_dispatch(display) >= 0)
+        std::fflush(stdout);
     // A compositor's end, or its disconnecting a client it found too slow.
     std::printf("gone %s\n", std::strerror(wl_display_get_error(display)));
     return 0;
