@@ -39,3 +39,11 @@ constexpr int kTroubleRepeatMillis = 60000;
 // In a burst that never empties the pipe, records between looks at the stop
 // signals, the pipe's folder and the X socket: a stop waits for no more.
 constexpr int kRecordsPerLook = 64;
+
+// mutter asks the window under the pointer for an answer with each motion,
+// and takes it for hung after 400 motions without one: the window loses the
+// pointer. While motions wait, mutter reads no client, so a burst faster
+// than it takes them hangs every window. So mutter gets records no faster
+// than a fast mouse gives reports: this many at once, then one a millisecond.
+constexpr int kMouseBurstRecords = 64;
+constexpr long long kMouseReportNanos = 1000000;

@@ -292,5 +292,6 @@ static int SideConnection()
     return eis != nullptr && mutterBus != nullptr ? sd_bus_get_fd(mutterBus) : -1;
 }
 
-const Injector kMutterEis = {Open,    Motion,  Button,     EndRecord,      Process,       BlockedOn,
-                             Process, Confirm, Connection, MutterGoneLine, SideConnection};
+const Injector kMutterEis = {Open,       Motion,         Button,         EndRecord,
+                             Process,    BlockedOn,      Process,        Confirm,
+                             Connection, MutterGoneLine, SideConnection, true};

@@ -34,6 +34,8 @@ struct Injector {
     // A second fd that brings news to take (mutter's bus beside its EIS
     // socket), read only; null where there is none.
     int (*sideConnection)();
+    // Records come no faster than a fast mouse's reports (config.hpp).
+    bool atMouseRate;
 };
 
 extern const Injector kXtest, kWlrootsPointer, kMutterRemoteDesktop;

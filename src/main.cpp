@@ -215,12 +215,31 @@ static bool OpenInjector()
 // Waits this long. A stop meanwhile ends the process at once, or, within a
 // record, once the record has been flushed, so that what the server holds
 // is what theButtons says.
-static void Pause(int millis, bool stopAtOnce)
+static void PauseUntil(long long deadline, bool stopAtOnce)
 {
-    const long long deadline = Now() + millis * kNanosPerMilli;
     while (Wait(false, 0, deadline) != Woke::TimeUp)
         if (stopSignal != 0 && stopAtOnce)
             Stop();
+}
+
+static void Pause(int millis, bool stopAtOnce)
+{
+    PauseUntil(Now() + millis * kNanosPerMilli, stopAtOnce);
+}
+
+// Where the injector asks for it, a record waits for its turn at a mouse's
+// rate: a burst of kMouseBurstRecords passes at once, then one a report's
+// time. `due` is when the record would go if every one had come at that rate.
+static void AwaitMouseRate()
+{
+    static long long due = 0;
+    if (!injector->atMouseRate)
+        return;
+    due = std::max(due, Now());
+    const long long turn = due - (kMouseBurstRecords - 1) * kMouseReportNanos;
+    if (turn > Now())
+        PauseUntil(turn, true);
+    due += kMouseReportNanos;
 }
 
 static void PressOrRelease(int button, bool down)
@@ -251,6 +270,7 @@ static void MoveCursor(int32_t buttons, int32_t x, int32_t y, bool move, int32_t
 {
     if (injector == nullptr && !OpenInjector())
         return;  // the record is lost; the next one tries again
+    AwaitMouseRate();
 
     if (WantsMotion(move, x, y))
         injector->motion(MapToScreen(areaLeft, areaWidth, x), MapToScreen(areaTop, areaHeight, y));

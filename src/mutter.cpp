@@ -431,7 +431,15 @@ static int Connection()
     return mutterBus != nullptr ? sd_bus_get_fd(mutterBus) : -1;
 }
 
-const Injector kMutterRemoteDesktop = {
-    Open,      Motion,           Button,           EndRecord,  ProcessMutterBus,
-    BlockedOn, ProcessMutterBus, ConfirmMutterBus, Connection, MutterGoneLine,
-    nullptr};
+const Injector kMutterRemoteDesktop = {Open,
+                                       Motion,
+                                       Button,
+                                       EndRecord,
+                                       ProcessMutterBus,
+                                       BlockedOn,
+                                       ProcessMutterBus,
+                                       ConfirmMutterBus,
+                                       Connection,
+                                       MutterGoneLine,
+                                       nullptr,
+                                       true};

@@ -301,4 +301,4 @@ static std::string GoneLine()
 
 const Injector kWlrootsPointer = {Open,         Motion,    Button,       EndRecord,
                                   SendWhatFits, BlockedOn, TakeIncoming, Confirm,
-                                  Connection,   GoneLine,  nullptr};
+                                  Connection,   GoneLine,  nullptr,      false};

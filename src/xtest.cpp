@@ -276,4 +276,4 @@ static std::string GoneLine()
 }
 
 const Injector kXtest = {Open,           Motion,    Button,     EndRecord, SendWhatFits, BlockedOn,
-                         ReadFromServer, RoundTrip, Connection, GoneLine,  nullptr};
+                         ReadFromServer, RoundTrip, Connection, GoneLine,  nullptr,      false};

@@ -71,6 +71,7 @@ static void OnEnter(void*, wl_pointer*, uint32_t, wl_surface* surface, wl_fixed_
 
 static void OnLeave(void*, wl_pointer*, uint32_t, wl_surface*)
 {
+    std::printf("leave\n");
     under = nullptr;
 }
 

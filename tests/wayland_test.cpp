@@ -452,14 +452,11 @@ TEST_P(WaylandTest, EachButtonClicks)
     ExpectButton("release", 273);
 }
 
+// mutter takes a window for hung after 400 motions that it gave it no time
+// to answer, and takes the pointer from it: the daemon keeps mutter to a
+// mouse's rate, so there the burst takes about 5 s.
 TEST_P(WaylandTest, ABurstArrivesWhole)
 {
-    if (GetParam() != Compositor::Sway)
-        GTEST_SKIP() << "headless mutter stops dispatching pointer events partway through a fast "
-                        "burst, and dispatches none until later input: mutter 43 in about 4 runs "
-                        "of 10 through its D-Bus calls; mutter 48 in most runs through EIS, after "
-                        "400 to 4,400 of 5,000 records, though it answered every round trip "
-                        "behind them";
     StartCompositor({{1024, 768, 0, 0}});
     StartDaemonInSession();
     constexpr int kRecords = 5000;
@@ -473,8 +470,11 @@ TEST_P(WaylandTest, ABurstArrivesWhole)
     const Pixel last = PixelOf(kRecords - 1);
     std::set<long> reached;
     Seen seen;
-    // sway hands on every motion as it comes.
     while (Next(seen)) {
+        if (seen.kind == "leave") {
+            ADD_FAILURE() << "the pointer left the observer after " << reached.size() << " records";
+            break;
+        }
         const long index = IndexOf(static_cast<int>(seen.x), static_cast<int>(seen.y));
         if (seen.x >= 10 && seen.x < 1010 && index >= 0 && index < kRecords)
             reached.insert(index);
