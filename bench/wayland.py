@@ -1,11 +1,16 @@
-"""The benchmark on a Wayland compositor: headless sway, the daemon against a
-minimal virtual-pointer relay (the floor: the same reads and requests, and
-nothing else), in interleaved rounds. Per round and contender: the CPU of the
-contender per record over a burst, and the latency from a record's write to
-the observer's report of its pixel, p50 and p90. Run inside scripts/sandbox
---bare, as bench/run --wayland does.
+"""The benchmark on a Wayland compositor, headless sway or mutter: the daemon
+against a minimal relay on the same route (the floor: the same reads and
+requests, and nothing else), in interleaved rounds. Per round and contender:
+the CPU of the contender per record over a burst, and the latency from a
+record's write to the observer's report of its pixel, p50 and p90. Run
+inside scripts/sandbox --bare, as bench/run --wayland and --mutter do.
 
-    wayland.py BUILD [--rounds N]
+    wayland.py BUILD [--mutter] [--rounds N]
+
+On mutter the route is its EIS where the build has libei and mutter is 46
+or later, else its D-Bus input calls. There the records go at a mouse's
+rate, 1000 a second, so the burst is shorter and the latency samples are
+2 ms apart, as a mouse's reports would be.
 """
 import collections
 import csv
@@ -24,6 +29,8 @@ PIPE = "/opt/kavrenot/comReadPipe"
 WIDTH, HEIGHT = 1024, 768
 BURST = 20000
 SAMPLES = 300
+MUTTER_BURST = 5000
+MUTTER_SAMPLE_GAP = 0.002
 
 
 def record(x, y):
@@ -38,8 +45,8 @@ def pixel(i):
 class Observer:
     """The lines of the observer that sway starts."""
 
-    def __init__(self, path):
-        self.fd = os.open(path, os.O_RDWR)
+    def __init__(self, fd):
+        self.fd = fd
         self.partial = b""
         self.lines = collections.deque()
 
@@ -81,7 +88,7 @@ def start_sway(build):
     observed = f"{RUNTIME}/observed"
     os.mkfifo(observed, 0o666)
     os.chmod(observed, 0o666)
-    observer = Observer(observed)
+    observer = Observer(os.open(observed, os.O_RDWR))
     config = f"{RUNTIME}/sway.config"
     with open(config, "w") as out:
         out.write(f"output HEADLESS-1 mode {WIDTH}x{HEIGHT} position 0 0\n"
@@ -93,28 +100,68 @@ def start_sway(build):
     sway = subprocess.Popen(["unshare", "--user", "--map-user=1000", "--map-group=1000", "--",
                              "sway", "-c", config], env=env, stdout=log, stderr=log)
     ready = observer.line(20).split()
-    return sway, observer, ready[1]
+    return [sway], observer, ready[1]
 
 
-def measure(name, command, socket, observer, primer):
+def mutter_version():
+    out = subprocess.run(["mutter", "--version"], capture_output=True, text=True).stdout
+    return int(out.split()[1].split(".")[0])
+
+
+def start_mutter():
+    """A session bus and PipeWire of its own, mutter on them, then the observer."""
+    address = f"unix:path={RUNTIME}/bus"
+    os.environ.update(DBUS_SESSION_BUS_ADDRESS=address, XDG_RUNTIME_DIR=RUNTIME)
+    log = open(f"{RUNTIME}/mutter.log", "w")
+    started = [subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nosyslog",
+                                 f"--address={address}"], stdout=log, stderr=log)]
+    deadline = time.monotonic() + 10
+    while not os.path.exists(f"{RUNTIME}/bus") and time.monotonic() < deadline:
+        time.sleep(0.01)
+    started.append(subprocess.Popen(["pipewire"], stdout=log, stderr=log))
+    started.append(subprocess.Popen(["mutter", "--headless", "--wayland", "--no-x11",
+                                     f"--virtual-monitor={WIDTH}x{HEIGHT}"],
+                                    stdout=log, stderr=log))
+    subprocess.run(["gdbus", "wait", "--session", "--timeout", "20",
+                    "org.gnome.Mutter.RemoteDesktop"], check=True)
+    watcher = subprocess.Popen([f"{sys.argv[1]}/testing/wayland_observer"],
+                               env=dict(os.environ, WAYLAND_DISPLAY="wayland-0"),
+                               stdout=subprocess.PIPE, stderr=log)
+    started.append(watcher)
+    observer = Observer(watcher.stdout.fileno())
+    observer.line(20)
+    return started, observer, "wayland-0"
+
+
+def measure(name, command, socket, observer, primer, mutter):
     env = dict(os.environ, WAYLAND_DISPLAY=socket, XDG_SESSION_TYPE="wayland",
                XDG_RUNTIME_DIR=RUNTIME)
     contender = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
                                  stderr=subprocess.DEVNULL)
     writer = os.open(PIPE, os.O_WRONLY)
     # The first record opens the daemon's way in (after its second's wait).
+    # On mutter the seat gains its pointer with it, before the observer can
+    # see it move: a second one is seen.
     os.write(writer, record(*primer))
+    if mutter:
+        while observer.line() != "pointer":
+            pass
+        primer = (primer[0] + 100, primer[1])
+        os.write(writer, record(*primer))
     observer.until_at(*primer)
 
     latencies = []
     for i in range(SAMPLES):
         x, y = pixel(i)
+        if mutter:
+            time.sleep(MUTTER_SAMPLE_GAP)
         start = time.monotonic()
         os.write(writer, record(x, y))
         latencies.append((observer.until_at(x, y) - start) * 1e6)
 
-    burst = b"".join(record(*pixel(i)) for i in range(BURST))
-    last = pixel(BURST - 1)
+    records = MUTTER_BURST if mutter else BURST
+    burst = b"".join(record(*pixel(i)) for i in range(records))
+    last = pixel(records - 1)
     before = cpu_ns(contender.pid)
     started = time.monotonic()
     # Written from a thread while the observer's lines are read: an observer
@@ -129,8 +176,8 @@ def measure(name, command, socket, observer, primer):
     contender.send_signal(signal.SIGTERM)
     contender.wait()
     os.close(writer)
-    return {"contender": name, "cpu_ns_per_record": used / BURST,
-            "records_per_s": BURST / elapsed,
+    return {"contender": name, "cpu_ns_per_record": used / records,
+            "records_per_s": records / elapsed,
             "p50_us": statistics.median(latencies),
             "p90_us": statistics.quantiles(latencies, n=10)[-1]}
 
@@ -144,44 +191,55 @@ def main():
     rounds = int(sys.argv[sys.argv.index("--rounds") + 1]) if "--rounds" in sys.argv else 5
     os.makedirs("/opt/kavrenot", exist_ok=True)
     os.mkfifo(PIPE, 0o666)
-    sway, observer, socket = start_sway(build)
-    contenders = [("pointerpipe", [f"{build}/pointerpipe"]),
-                  ("wlr relay", [f"{build}/bench/bench_wlr_relay", str(WIDTH), str(HEIGHT)])]
+    mutter = "--mutter" in sys.argv
+    if mutter:
+        with open(f"{build}/CMakeCache.txt") as cache:
+            eis = "EI_FOUND:INTERNAL=1" in cache.read() and mutter_version() >= 46
+        route = "eis" if eis else "dbus"
+        floor = (f"mutter {route} relay", [f"{build}/bench/bench_mutter_relay", route])
+        started, observer, socket = start_mutter()
+    else:
+        floor = ("wlr relay", [f"{build}/bench/bench_wlr_relay", str(WIDTH), str(HEIGHT)])
+        started, observer, socket = start_sway(build)
+    contenders = [("pointerpipe", [f"{build}/pointerpipe"]), floor]
     runs = []
     try:
         for r in range(rounds):
             # Alternating the order, so that what drifts falls on both alike.
             for k, (name, command) in enumerate(contenders[::1 if r % 2 == 0 else -1]):
                 primer = (2 + r, 3 + k)
-                runs.append({"round": r + 1, **measure(name, command, socket, observer, primer)})
+                runs.append({"round": r + 1,
+                             **measure(name, command, socket, observer, primer, mutter)})
     except TimeoutError:
         sys.stderr.write(f"after {len(runs)} measurements, last seen: {observer.last}\n")
-        with open(f"{RUNTIME}/sway.log") as log:
+        with open(f"{RUNTIME}/{'mutter' if mutter else 'sway'}.log") as log:
             sys.stderr.write("".join(log.readlines()[-15:]))
         raise
     finally:
-        sway.terminate()
-        sway.wait()
+        for process in reversed(started):
+            process.terminate()
+            process.wait()
 
-    print(f"{'round':>5} {'contender':12} {'CPU ns/rec':>11} {'records/s':>10} "
+    print(f"{'round':>5} {'contender':21} {'CPU ns/rec':>11} {'records/s':>10} "
           f"{'p50 us':>8} {'p90 us':>8}")
     for run in runs:
-        print(f"{run['round']:>5} {run['contender']:12} {run['cpu_ns_per_record']:>11.0f} "
+        print(f"{run['round']:>5} {run['contender']:21} {run['cpu_ns_per_record']:>11.0f} "
               f"{run['records_per_s']:>10.0f} {run['p50_us']:>8.0f} {run['p90_us']:>8.0f}")
     ratios = {key: [] for key in ("cpu_ns_per_record", "p50_us", "records_per_s")}
     for r in range(1, rounds + 1):
         ours = next(run for run in runs if run["round"] == r and run["contender"] == "pointerpipe")
-        floor = next(run for run in runs if run["round"] == r and run["contender"] == "wlr relay")
+        least = next(run for run in runs if run["round"] == r and run["contender"] == floor[0])
         for key in ratios:
-            ratios[key].append(ours[key] / floor[key])
-    print("pointerpipe / wlr relay, per round, median [min..max]:")
+            ratios[key].append(ours[key] / least[key])
+    print(f"pointerpipe / {floor[0]}, per round, median [min..max]:")
     for key, values in ratios.items():
         print(f"  {key:18} {spread(values)}   rounds: " +
               " ".join(f"{value:.3f}" for value in values))
 
     out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "results")
     os.makedirs(out, exist_ok=True)
-    with open(os.path.join(out, "wayland.csv"), "w", newline="") as f:
+    with open(os.path.join(out, "mutter.csv" if mutter else "wayland.csv"), "w",
+              newline="") as f:
         writer = csv.DictWriter(f, fieldnames=list(runs[0].keys()))
         writer.writeheader()
         writer.writerows(runs)

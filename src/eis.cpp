@@ -277,6 +277,13 @@ static bool Process()
     return true;
 }
 
+// libei has written each request as it was made; what mutter sends back is
+// taken when it comes.
+static bool SendWhatFits()
+{
+    return true;
+}
+
 static short BlockedOn()
 {
     return inFlight != nullptr && sinceRoundTrip >= kRecordsPerRoundTrip ? POLLIN : 0;
@@ -292,6 +299,6 @@ static int SideConnection()
     return eis != nullptr && mutterBus != nullptr ? sd_bus_get_fd(mutterBus) : -1;
 }
 
-const Injector kMutterEis = {Open,       Motion,         Button,         EndRecord,
-                             Process,    BlockedOn,      Process,        Confirm,
-                             Connection, MutterGoneLine, SideConnection, true};
+const Injector kMutterEis = {Open,         Motion,         Button,         EndRecord,
+                             SendWhatFits, BlockedOn,      Process,        Confirm,
+                             Connection,   MutterGoneLine, SideConnection, true};

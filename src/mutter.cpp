@@ -426,20 +426,19 @@ static short BlockedOn()
     return static_cast<short>(sd_bus_get_events(mutterBus) & POLLOUT);
 }
 
+// sd-bus writes a call as it is made, unless calls before it still wait;
+// answers are taken when they come.
+static bool SendWhatFits()
+{
+    return BlockedOn() == 0 || ProcessMutterBus();
+}
+
 static int Connection()
 {
     return mutterBus != nullptr ? sd_bus_get_fd(mutterBus) : -1;
 }
 
-const Injector kMutterRemoteDesktop = {Open,
-                                       Motion,
-                                       Button,
-                                       EndRecord,
-                                       ProcessMutterBus,
-                                       BlockedOn,
-                                       ProcessMutterBus,
-                                       ConfirmMutterBus,
-                                       Connection,
-                                       MutterGoneLine,
-                                       nullptr,
-                                       true};
+const Injector kMutterRemoteDesktop = {
+    Open,         Motion,         Button,           EndRecord,
+    SendWhatFits, BlockedOn,      ProcessMutterBus, ConfirmMutterBus,
+    Connection,   MutterGoneLine, nullptr,          true};
