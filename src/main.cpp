@@ -16,7 +16,8 @@
 //   opening --fails--> "Can't open pipe!!!", 1 s --> opening
 //   opening --a FIFO no one else reads--> waiting for the first writer
 //   waiting for the first writer --its bytes or its hang-up--> 1 s --> reading
-//   reading --a record--> MoveCursor: 50 ms before each button, flush
+//   reading --a record--> MoveCursor: on mutter its turn at a mouse's rate,
+//                         50 ms before each button, flush
 //   reading --every writer gone--> reading, on a fresh read end
 //   reading --the path names another file, what the pipe held handled--> opening
 //   anywhere --a stop signal--> buttons released, ended by that signal
