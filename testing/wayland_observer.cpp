@@ -5,8 +5,10 @@
 //   wayland 1 2          the socket, and the outputs covered: ready
 //   pointer              the seat has a pointer now: its events follow
 //   enter X Y            the pointer came onto a surface, at this desktop
-//   motion X Y             pixel (the output's logical position plus the
-//                          surface's coordinates)
+//   motion X Y             pixel (the logical position of the output the
+//                          surface is shown on, plus the surface's
+//                          coordinates)
+//   leave                it left the surface
 //   press N, release N   a button, by its Linux code (272 left, 273 right)
 
 #include <sys/mman.h>
@@ -35,6 +37,15 @@ struct Screen {
     xdg_toplevel* toplevel = nullptr;
     bool shown = false;
     bool placed = false;  // shown on its output
+    // Where it is shown now. After a relayout mutter may move a fullscreen
+    // surface to another output, until it is asked back; while outputs
+    // move, a surface may overlap another for a moment (sway).
+    bool onOwn = false;
+    const Screen* elsewhere = nullptr;
+    const Screen* On() const
+    {
+        return onOwn || elsewhere == nullptr ? this : elsewhere;
+    }
 };
 
 static wl_display* display;
@@ -56,8 +67,8 @@ static void Say(const char* kind, wl_fixed_t sx, wl_fixed_t sy)
 {
     if (under == nullptr)
         return;
-    std::printf("%s %g %g\n", kind, under->x + wl_fixed_to_double(sx),
-                under->y + wl_fixed_to_double(sy));
+    std::printf("%s %g %g\n", kind, under->On()->x + wl_fixed_to_double(sx),
+                under->On()->y + wl_fixed_to_double(sy));
 }
 
 static void OnEnter(void*, wl_pointer*, uint32_t, wl_surface* surface, wl_fixed_t sx, wl_fixed_t sy)
@@ -199,13 +210,37 @@ static void OnSurfaceConfigure(void* data, xdg_surface* shell, uint32_t serial)
 
 static const xdg_surface_listener kSurfaceListener = {OnSurfaceConfigure};
 
+static const Screen* ScreenOf(wl_output* output)
+{
+    for (const Screen& screen : screens)
+        if (screen.output == output)
+            return &screen;
+    return nullptr;
+}
+
 static void OnSurfaceEnter(void* data, wl_surface*, wl_output* output)
 {
     auto* screen = static_cast<Screen*>(data);
-    screen->placed = screen->placed || screen->output == output;
+    if (output == screen->output) {
+        screen->placed = screen->onOwn = true;
+        return;
+    }
+    screen->elsewhere = ScreenOf(output);
+    if (!screen->onOwn)
+        xdg_toplevel_set_fullscreen(screen->toplevel, screen->output);
 }
 
-static void OnSurfaceLeave(void*, wl_surface*, wl_output*) {}
+static void OnSurfaceLeave(void* data, wl_surface*, wl_output* output)
+{
+    auto* screen = static_cast<Screen*>(data);
+    if (output == screen->output) {
+        screen->onOwn = false;
+        if (screen->elsewhere != nullptr)
+            xdg_toplevel_set_fullscreen(screen->toplevel, screen->output);
+    } else if (screen->elsewhere == ScreenOf(output)) {
+        screen->elsewhere = nullptr;
+    }
+}
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"

@@ -406,10 +406,6 @@ TEST_P(WaylandTest, TwoOutputsSideBySideWithAnOffset)
 
 TEST_P(WaylandTest, TheDesktopFollowsTheLayout)
 {
-    if (GetParam() != Compositor::Sway)
-        GTEST_SKIP() << "mutter (43 and 48) goes on moving the fullscreen surfaces of a client "
-                        "that starts just after a relayout once it has drawn them, so the observer "
-                        "can't tell where the pointer is";
     StartCompositor({{1024, 768, 0, 0}, {800, 600, 1024, 0}});
     StartDaemonInSession();
     WriteRecord(writer, MotionTo(1500, 300));
