@@ -32,13 +32,15 @@ static const std::string kRuntime = "/tmp/runtime";  // the sandbox's XDG_RUNTIM
 
 // mutter is reached through its D-Bus input calls, or, where it offers
 // them (mutter 46 and later) and the daemon is built with libei, its EIS.
-enum class Compositor { Sway, Mutter, MutterEis };
+// GnomeShell: GNOME 48's own shell on mutter, its EIS, its lock screen.
+enum class Compositor { Sway, Mutter, MutterEis, GnomeShell };
 
 static const char* NameOf(Compositor compositor)
 {
-    return compositor == Compositor::Sway     ? "sway"
-           : compositor == Compositor::Mutter ? "mutter"
-                                              : "mutter_eis";
+    return compositor == Compositor::Sway        ? "sway"
+           : compositor == Compositor::Mutter    ? "mutter"
+           : compositor == Compositor::MutterEis ? "mutter_eis"
+                                                 : "gnome_shell";
 }
 
 void PrintTo(Compositor compositor, std::ostream* out)
@@ -132,10 +134,14 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
             return;
         const int version = MutterVersion();
         const bool eisHere = version >= 46 && DAEMON_HAS_EIS;
-        if (GetParam() == Compositor::MutterEis && !DAEMON_HAS_EIS)
+        const bool viaEis = GetParam() == Compositor::MutterEis || Shell();
+        if (Shell() && RunToEnd({"sh", "-c", "command -v gnome-shell"}).status != 0)
+            GTEST_SKIP() << "gnome-shell is not installed here; its rows run on Debian 13 "
+                            "(tests/debian13/run)";
+        if (viaEis && !DAEMON_HAS_EIS)
             GTEST_SKIP() << "the daemon is built without libei; its EIS rows run on Debian 13 "
                             "(tests/debian13/run)";
-        if (GetParam() == Compositor::MutterEis && !eisHere)
+        if (viaEis && !eisHere)
             GTEST_SKIP() << "mutter " << version << " here offers no EIS";
         if (GetParam() == Compositor::Mutter && eisHere)
             GTEST_SKIP() << "mutter " << version
@@ -148,7 +154,7 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
         StopAndCheck(daemon);
         if (writer >= 0)
             close(writer);
-        for (pid_t pid : {watcher, compositor, pipewire, bus})
+        for (pid_t pid : {watcher, compositor, pipewire, bus, systemBus})
             StopSoon(pid);
     }
 
@@ -282,6 +288,11 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
                    : "mutter on the session bus through its EIS";
     }
 
+    bool Shell() const
+    {
+        return GetParam() == Compositor::GnomeShell;
+    }
+
     std::string GoneLine() const
     {
         return GetParam() == Compositor::Sway
@@ -289,7 +300,7 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
                    : "mutter went away from the session bus";
     }
 
-    pid_t compositor = -1, pipewire = -1, bus = -1, watcher = -1;
+    pid_t compositor = -1, pipewire = -1, bus = -1, systemBus = -1, watcher = -1;
     int observer = -1;  // the observer's lines
     std::string socketName;
     std::string said;  // the daemon's first line
@@ -326,23 +337,48 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
                                  "compositor.log");
     }
 
-    // A session bus and PipeWire of the test's own, mutter on them, then
-    // the observer.
-    void StartMutter(const std::vector<Place>& layout)
+    // A bus of the test's own at this address: -1 where it didn't start.
+    pid_t StartBus(const std::string& address)
     {
-        const std::string address = "unix:path=" + kRuntime + "/bus";
         const std::string listen = "--address=" + address;
         const ChildProcess dbus = StartProgram({"dbus-daemon", "--session", "--nofork",
                                                 "--nosyslog", "--print-address=1", listen.c_str()});
-        bus = dbus.pid;
         TimedLine line;
-        ASSERT_TRUE(ReadLine(dbus.output, 10000, line)) << Drain(dbus.output);
+        EXPECT_TRUE(ReadLine(dbus.output, 10000, line)) << Drain(dbus.output);
+        return dbus.pid;
+    }
+
+    // A session bus and PipeWire of the test's own, mutter on them, then
+    // the observer. gnome-shell also wants a system bus: one of the test's
+    // own stands in, with no services on it.
+    void StartMutter(const std::vector<Place>& layout)
+    {
+        const std::string address = "unix:path=" + kRuntime + "/bus";
+        bus = StartBus(address);
         setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+        if (Shell()) {
+            const std::string system = "unix:path=" + kRuntime + "/system_bus";
+            systemBus = StartBus(system);
+            setenv("DBUS_SYSTEM_BUS_ADDRESS", system.c_str(), 1);
+        }
 
         pipewire = StartLogged({"pipewire"}, "pipewire.log");
         ASSERT_TRUE(AppearsIn(kRuntime, "pipewire-0", 10000)) << "PipeWire did not start";
 
         std::vector<std::string> arguments = {"mutter", "--headless", "--wayland", "--no-x11"};
+        if (Shell()) {
+            // GNOME's user session, without what would come between the
+            // pointer and the observer: the overview it opens at start-up,
+            // and banners at the top of the screen.
+            const std::string modes = kRuntime + "/share/gnome-shell/modes";
+            ASSERT_EQ(RunToEnd({"mkdir", "-p", modes.c_str()}).status, 0);
+            std::ofstream(modes + "/pointerpipe-test.json")
+                << R"({"parentMode": "user", "hasOverview": false, "hasNotifications": false})"
+                << "\n";
+            setenv("XDG_DATA_DIRS", (kRuntime + "/share:/usr/share").c_str(), 1);
+            arguments[0] = "gnome-shell";
+            arguments.emplace_back("--mode=pointerpipe-test");
+        }
         for (const Place& place : layout)
             arguments.push_back("--virtual-monitor=" + std::to_string(place.width) + "x" +
                                 std::to_string(place.height));
@@ -500,7 +536,7 @@ TEST_P(WaylandTest, TheDaemonEndsWithItsCompositor)
 
 INSTANTIATE_TEST_SUITE_P(Compositors, WaylandTest,
                          testing::Values(Compositor::Sway, Compositor::Mutter,
-                                         Compositor::MutterEis),
+                                         Compositor::MutterEis, Compositor::GnomeShell),
                          [](const testing::TestParamInfo<Compositor>& info) {
                              return std::string(NameOf(info.param));
                          });
@@ -533,7 +569,7 @@ TEST_P(WaylandTest, TheDoctorNamesTheWayIn)
     const std::string route =
         GetParam() == Compositor::Sway
             ? "sway through the wlroots virtual pointer"
-            : std::string("mutter through mutter's ") +
+            : std::string(Shell() ? "gnome-shell" : "mutter") + " through mutter's " +
                   (GetParam() == Compositor::Mutter ? "RemoteDesktop" : "EIS") +
                   "; GNOME shows its remote desktop indicator";
     EXPECT_NE(doctor.output.find("ok    display: Wayland: pointer input goes to " + route),
