@@ -187,6 +187,10 @@ journal_says() { # PATTERN
     in_root journalctl --no-pager -q -b -o cat | grep -q -- "$1"
 }
 
+observed() { # PATTERN: a line of the Wayland observer's, whole
+    in_root grep -qx -- "$1" /tmp/observed
+}
+
 no_daemon_of() {
     ! daemon_of "$1" >/dev/null
 }

@@ -2,10 +2,6 @@
 # shellcheck disable=SC2154 # the globals of tests/session/run
 # One scenario of tests/session/run, sourced after lib.sh.
 
-observed() { # PATTERN: a line of the observer's, whole
-    in_root grep -qx -- "$1" /tmp/observed
-}
-
 scenario_sway() {
     offline usermod -aG pointerpipe alice
     autologin alice tiny-sway

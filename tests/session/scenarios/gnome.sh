@@ -1,0 +1,43 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2154 # the globals of tests/session/run
+# One scenario of tests/session/run, sourced after lib.sh.
+
+scenario_gnome() {
+    offline usermod -aG pointerpipe alice
+    enable_for alice
+    autologin alice tiny-gnome
+    boot
+    await "Wayland session of alice" 20 session_of alice wayland
+    await "the observer on gnome-shell" 60 observed "wayland wayland-0 1"
+    await "pointerpipe of alice" 20 daemon_of alice
+    # The first motion opens the daemon's remote desktop session, and the
+    # seat gains its pointer with it.
+    in_root timeout 5 pointerpipe-send move 1 1 area 2 3 1 1 || fail "no daemon read the record"
+    await "the seat's pointer" 10 observed pointer
+    journal_says "pointer input goes to mutter on the session bus through its RemoteDesktop" ||
+        fail "the journal doesn't name the way in"
+    in_root pointerpipe-send move 1 1 area 300 200 1 1
+    await "the pointer at (300, 200)" 10 observed "\(enter\|motion\) 300 200"
+    in_root pointerpipe-send move 1 1 area 1023 767 1 1
+    await "the pointer at (1023, 767)" 10 observed "\(enter\|motion\) 1023 767"
+    in_root pointerpipe-send buttons left
+    await "a press of the left button" 10 observed "press 272"
+    in_root pointerpipe-send buttons none
+    await "its release" 10 observed "release 272"
+    note "ok: in a GNOME login the service starts with the session and lands the records on the exact pixels, and clicks"
+
+    local report
+    report=$(as_user alice env WAYLAND_DISPLAY=wayland-0 XDG_SESSION_TYPE=wayland pointerpipe-doctor) ||
+        fail "the doctor found a fault: $report"
+    grep -q "^ok    display: Wayland: pointer input goes to gnome-shell through mutter's RemoteDesktop; GNOME shows its remote desktop indicator" \
+        <<<"$report" || fail "the doctor did not name the way in: $report"
+    note "ok: pointerpipe-doctor, run in that session, names gnome-shell's way in and passes"
+    # The shell killed, as the OOM killer would: gnome-shell 43 outlives a
+    # SIGTERM of its session for a while.
+    in_root pkill -KILL -x gnome-shell
+    await "the daemon's end" 20 no_daemon_of alice
+    await "its word on mutter's end" 10 journal_says "mutter went away from the session bus"
+    [[ $(as_user alice systemctl --user is-active pointerpipe) == inactive ]] ||
+        fail "the service did not end cleanly"
+    note "ok: the daemon ends with GNOME's shell, killed, and says so"
+}
