@@ -5,9 +5,10 @@ the CPU of the contender per record over a burst, and the latency from a
 record's write to the observer's report of its pixel, p50 and p90. Run
 inside scripts/sandbox --bare, as bench/run --wayland and --mutter do.
 
-    wayland.py BUILD [--mutter] [--rounds N]
+    wayland.py BUILD [--mutter | --shell] [--rounds N]
 
-On mutter the route is its EIS where the build has libei and mutter is 46
+--shell runs GNOME's own shell on mutter, as the tests do. On mutter the
+route is its EIS where the build has libei and mutter is 46
 or later, else its D-Bus input calls. There the records go at a mouse's
 rate, 1000 a second, so the burst is shorter and the latency samples are
 2 ms apart, as a mouse's reports would be.
@@ -108,20 +109,39 @@ def mutter_version():
     return int(out.split()[1].split(".")[0])
 
 
-def start_mutter():
-    """A session bus and PipeWire of its own, mutter on them, then the observer."""
-    address = f"unix:path={RUNTIME}/bus"
-    os.environ.update(DBUS_SESSION_BUS_ADDRESS=address, XDG_RUNTIME_DIR=RUNTIME)
-    log = open(f"{RUNTIME}/mutter.log", "w")
-    started = [subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nosyslog",
-                                 f"--address={address}"], stdout=log, stderr=log)]
+def start_bus(name, log):
+    address = f"unix:path={RUNTIME}/{name}"
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nosyslog",
+                            f"--address={address}"], stdout=log, stderr=log)
     deadline = time.monotonic() + 10
-    while not os.path.exists(f"{RUNTIME}/bus") and time.monotonic() < deadline:
+    while not os.path.exists(f"{RUNTIME}/{name}") and time.monotonic() < deadline:
         time.sleep(0.01)
+    return bus, address
+
+
+def start_mutter(shell):
+    """A session bus and PipeWire of its own, mutter on them, then the observer.
+    The shell, as the tests run it: GNOME's user session without the overview
+    and banners, and a bus of its own in place of the system bus."""
+    os.environ.update(XDG_RUNTIME_DIR=RUNTIME)
+    log = open(f"{RUNTIME}/mutter.log", "w")
+    bus, address = start_bus("bus", log)
+    os.environ.update(DBUS_SESSION_BUS_ADDRESS=address)
+    started = [bus]
+    command = ["mutter", "--headless", "--wayland", "--no-x11",
+               f"--virtual-monitor={WIDTH}x{HEIGHT}"]
+    if shell:
+        system, address = start_bus("system_bus", log)
+        started.append(system)
+        modes = f"{RUNTIME}/share/gnome-shell/modes"
+        os.makedirs(modes)
+        with open(f"{modes}/pointerpipe-bench.json", "w") as mode:
+            mode.write('{"parentMode": "user", "hasOverview": false, "hasNotifications": false}\n')
+        os.environ.update(DBUS_SYSTEM_BUS_ADDRESS=address,
+                          XDG_DATA_DIRS=f"{RUNTIME}/share:/usr/share")
+        command = ["gnome-shell", *command[1:], "--mode=pointerpipe-bench"]
     started.append(subprocess.Popen(["pipewire"], stdout=log, stderr=log))
-    started.append(subprocess.Popen(["mutter", "--headless", "--wayland", "--no-x11",
-                                     f"--virtual-monitor={WIDTH}x{HEIGHT}"],
-                                    stdout=log, stderr=log))
+    started.append(subprocess.Popen(command, stdout=log, stderr=log))
     subprocess.run(["gdbus", "wait", "--session", "--timeout", "20",
                     "org.gnome.Mutter.RemoteDesktop"], check=True)
     watcher = subprocess.Popen([f"{sys.argv[1]}/testing/wayland_observer"],
@@ -191,13 +211,14 @@ def main():
     rounds = int(sys.argv[sys.argv.index("--rounds") + 1]) if "--rounds" in sys.argv else 5
     os.makedirs("/opt/kavrenot", exist_ok=True)
     os.mkfifo(PIPE, 0o666)
-    mutter = "--mutter" in sys.argv
+    shell = "--shell" in sys.argv
+    mutter = "--mutter" in sys.argv or shell
     if mutter:
         with open(f"{build}/CMakeCache.txt") as cache:
             eis = "EI_FOUND:INTERNAL=1" in cache.read() and mutter_version() >= 46
         route = "eis" if eis else "dbus"
         floor = (f"mutter {route} relay", [f"{build}/bench/bench_mutter_relay", route])
-        started, observer, socket = start_mutter()
+        started, observer, socket = start_mutter(shell)
     else:
         floor = ("wlr relay", [f"{build}/bench/bench_wlr_relay", str(WIDTH), str(HEIGHT)])
         started, observer, socket = start_sway(build)
@@ -238,7 +259,8 @@ def main():
 
     out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "results")
     os.makedirs(out, exist_ok=True)
-    with open(os.path.join(out, "mutter.csv" if mutter else "wayland.csv"), "w",
+    name = "shell" if shell else "mutter" if mutter else "wayland"
+    with open(os.path.join(out, f"{name}.csv"), "w",
               newline="") as f:
         writer = csv.DictWriter(f, fieldnames=list(runs[0].keys()))
         writer.writeheader()
