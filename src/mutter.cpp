@@ -111,8 +111,8 @@ static int OnMonitorsChanged(sd_bus_message*, void*, sd_bus_error*)
     return 0;
 }
 
-// GNOME's lock screen: while it is up, mutter takes no remote input, and
-// records are lost. Said once a lock.
+// GNOME's lock screen: while it is up, the records move the pointer over it
+// (GNOME 43, in a booted login), and no window gets them. Said once a lock.
 static int OnLockChanged(sd_bus_message* message, void*, sd_bus_error*)
 {
     static bool locked = false;
@@ -120,8 +120,8 @@ static int OnLockChanged(sd_bus_message* message, void*, sd_bus_error*)
     if (sd_bus_message_read(message, "b", &active) < 0 || (active != 0) == locked)
         return 0;
     locked = active != 0;
-    std::fputs(locked ? "pointerpipe: the screen is locked: mutter takes no remote pointer input "
-                        "until it is unlocked\n"
+    std::fputs(locked ? "pointerpipe: the screen is locked: records move the pointer over GNOME's "
+                        "lock screen and reach no window until it is unlocked\n"
                       : "pointerpipe: the screen is unlocked\n",
                stderr);
     return 0;

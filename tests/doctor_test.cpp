@@ -312,9 +312,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "ok    display: Wayland: pointer input goes to sway through the wlroots "
                     "virtual pointer",
                     ""},
-        VerdictCase{"ALockedGnomeSession", ALockedGnomeSession, 0,
-                    "warn  screen lock: the screen is locked, and mutter refuses",
-                    "unlock the screen"},
+        VerdictCase{
+            "ALockedGnomeSession", ALockedGnomeSession, 0,
+            "warn  screen lock: the screen is locked: records move the pointer over GNOME's "
+            "lock screen",
+            "unlock the screen"},
         VerdictCase{"AWaylandSessionNoEnableNow", AWaylandSession, 1,
                     "fail  reader: no process reads the pipe", "as above"},
         VerdictCase{"NoUnitFile", NoUnitFile, 0, "warn  service: no unit file pointerpipe.service",

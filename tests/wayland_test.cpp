@@ -541,8 +541,8 @@ INSTANTIATE_TEST_SUITE_P(Compositors, WaylandTest,
                              return std::string(NameOf(info.param));
                          });
 
-// gnome-shell says when its lock screen comes and goes; while it is up,
-// mutter takes no remote input, and the daemon says so once a lock.
+// gnome-shell says when its lock screen comes and goes; while it is up, no
+// window gets the records, and the daemon says so once a lock.
 TEST_P(WaylandTest, ALockedScreenIsSaidOnce)
 {
     if (GetParam() == Compositor::Sway)
@@ -555,8 +555,8 @@ TEST_P(WaylandTest, ALockedScreenIsSaidOnce)
         ASSERT_EQ(RunToEnd({"sh", "-c", (std::string(lock) + active).c_str()}).status, 0);
     TimedLine line;
     ASSERT_TRUE(ReadLine(daemon.output, 5000, line));
-    EXPECT_EQ(line.text, "pointerpipe: the screen is locked: mutter takes no remote pointer "
-                         "input until it is unlocked");
+    EXPECT_EQ(line.text, "pointerpipe: the screen is locked: records move the pointer over "
+                         "GNOME's lock screen and reach no window until it is unlocked");
     ASSERT_TRUE(ReadLine(daemon.output, 5000, line));
     EXPECT_EQ(line.text, "pointerpipe: the screen is unlocked");
 }

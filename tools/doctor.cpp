@@ -237,9 +237,11 @@ void JudgeDisplay(const Facts& f, Verdicts& v)
             found += "; GNOME shows its remote desktop indicator while the daemon drives it";
         v.push_back({Level::Ok, "display", found, ""});
         if (f.screenLocked)
-            v.push_back({Level::Warn, "screen lock",
-                         "the screen is locked, and mutter refuses remote pointer input meanwhile",
-                         "unlock the screen"});
+            v.push_back(
+                {Level::Warn, "screen lock",
+                 "the screen is locked: records move the pointer over GNOME's lock screen and "
+                 "reach no window until it is unlocked",
+                 "unlock the screen"});
         return;
     }
     if (f.ownDisplay != ":0" && f.ownDisplay != ":0.0")

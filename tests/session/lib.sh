@@ -2,7 +2,8 @@
 # shellcheck disable=SC2154 # the globals of tests/session/run
 # The booted-session test's helpers, sourced by tests/session/run: the
 # container, the accounts and sessions in it, and what its X server sees.
-# They use $root, $run_dir, $deb, $writer_example, $observer, $nspawn and $leader.
+# They use $root, $run_dir, $deb, $writer_example, $observer, $gdm_stand_in,
+# $nspawn and $leader.
 
 # An overlay of the base with the package installed, for one scenario.
 prepare() {
@@ -12,6 +13,7 @@ prepare() {
     offline dpkg -i /root/pointerpipe.deb >/dev/null
     cp "$writer_example" "$root/usr/local/bin/writer-example"
     cp "$observer" "$root/usr/local/bin/wayland-observer"
+    cp "$gdm_stand_in" "$root/usr/local/bin/gdm-stand-in"
 }
 
 # Runs a command in the container's root without booting it.

@@ -2,7 +2,33 @@
 # shellcheck disable=SC2154 # the globals of tests/session/run
 # One scenario of tests/session/run, sourced after lib.sh.
 
+# GDM's version on the system bus, before the login: gnome-shell sets up its
+# lock screen only where it finds GDM.
+add_gdm_stand_in() {
+    cat >"$root/etc/dbus-1/system.d/gdm-stand-in.conf" <<'EOF'
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <policy user="root"><allow own="org.gnome.DisplayManager"/></policy>
+  <policy context="default"><allow send_destination="org.gnome.DisplayManager"/></policy>
+</busconfig>
+EOF
+    cat >"$root/etc/systemd/system/gdm-stand-in.service" <<'EOF'
+[Unit]
+Description=GDM's version on the system bus, for gnome-shell's lock screen
+Before=lightdm.service
+[Service]
+Type=dbus
+BusName=org.gnome.DisplayManager
+ExecStart=/usr/local/bin/gdm-stand-in
+[Install]
+WantedBy=multi-user.target
+EOF
+    offline systemctl enable gdm-stand-in.service >/dev/null
+}
+
 scenario_gnome() {
+    add_gdm_stand_in
     offline usermod -aG pointerpipe alice
     enable_for alice
     autologin alice tiny-gnome
@@ -26,7 +52,26 @@ scenario_gnome() {
     await "its release" 10 observed "release 272"
     note "ok: in a GNOME login the service starts with the session and lands the records on the exact pixels, and clicks"
 
+    local session
+    session=$(session_of alice wayland)
+    in_root loginctl lock-session "$session"
+    await "the daemon's word on the lock" 10 journal_says "the screen is locked: records move the pointer over GNOME's lock screen"
+    await "the observer left behind the lock screen" 10 observed leave
     local report
+    report=$(as_user alice env WAYLAND_DISPLAY=wayland-0 XDG_SESSION_TYPE=wayland pointerpipe-doctor) ||
+        fail "the doctor found a fault in a locked session: $report"
+    grep -q "^warn  screen lock: the screen is locked" <<<"$report" ||
+        fail "the doctor did not name the lock: $report"
+    # A record meanwhile moves the pointer over the lock screen: the observer
+    # finds it there once the screen is unlocked.
+    in_root pointerpipe-send move 1 1 area 500 400 1 1
+    in_root loginctl unlock-session "$session"
+    await "the daemon's word on the unlock" 10 journal_says "the screen is unlocked"
+    await "the pointer, moved while locked, at (500, 400)" 10 observed "enter 500 400"
+    in_root pointerpipe-send move 1 1 area 600 300 1 1
+    await "the pointer at (600, 300)" 10 observed "\(enter\|motion\) 600 300"
+    note "ok: GNOME's lock screen is said, and named by the doctor; a record meanwhile moves the pointer over it, and after the unlock the records reach the windows again"
+
     report=$(as_user alice env WAYLAND_DISPLAY=wayland-0 XDG_SESSION_TYPE=wayland pointerpipe-doctor) ||
         fail "the doctor found a fault: $report"
     grep -q "^ok    display: Wayland: pointer input goes to gnome-shell through mutter's RemoteDesktop; GNOME shows its remote desktop indicator" \
