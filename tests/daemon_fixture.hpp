@@ -23,7 +23,7 @@ using Events = std::vector<std::string>;
 // on its stderr.
 inline void StopAndCheck(ChildProcess& daemon)
 {
-    Stop(daemon.pid);
+    EXPECT_TRUE(Stop(daemon.pid)) << "the daemon outlived a SIGTERM by 5 s";
     if (daemon.output >= 0) {
         const std::string output = Drain(daemon.output);
         EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;

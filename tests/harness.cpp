@@ -154,12 +154,16 @@ std::string Drain(int fd)
     return text;
 }
 
-void Stop(pid_t pid)
+bool Stop(pid_t pid)
 {
     if (pid <= 0)
-        return;
+        return true;
     kill(pid, SIGTERM);
+    if (WaitForExit(pid, 5000))
+        return true;
+    kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
+    return false;
 }
 
 void MakeFifo()

@@ -51,7 +51,9 @@ std::string WhyNotAs(uid_t user, const char* program);
 std::string Drain(int fd);
 
 // SIGTERM, then reaps it.
-void Stop(pid_t pid);
+// SIGTERM, and SIGKILL if that hasn't ended it within 5 s: a test never
+// waits on a stuck child. False if it took the SIGKILL.
+bool Stop(pid_t pid);
 
 void MakeFifo();
 

@@ -95,19 +95,6 @@ static bool AppearsIn(const std::string& folder, const std::string& name, int ti
     return there;
 }
 
-// SIGTERM, and SIGKILL if that doesn't end it soon: mutter, stopping,
-// may wait for what it can't have.
-static void StopSoon(pid_t pid)
-{
-    if (pid <= 0)
-        return;
-    kill(pid, SIGTERM);
-    if (!WaitForExit(pid, 5000)) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
-}
-
 // Runs a program with its output in a file of the runtime folder: a pipe
 // that no one reads would stop it once full.
 static pid_t StartLogged(const std::vector<const char*>& argv, const std::string& log)
@@ -155,7 +142,7 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
         if (writer >= 0)
             close(writer);
         for (pid_t pid : {watcher, compositor, pipewire, bus, systemBus})
-            StopSoon(pid);
+            Stop(pid);
     }
 
     // The compositor, on headless outputs laid out so, and the observer
@@ -524,7 +511,7 @@ TEST_P(WaylandTest, TheDaemonEndsWithItsCompositor)
     StartDaemonInSession();
     WriteRecord(writer, MotionTo(50, 60));
     ExpectPointerAt(50, 60);
-    StopSoon(compositor);
+    Stop(compositor);
     compositor = -1;
     const std::optional<int> status = WaitForExit(daemon.pid, 5000);
     ASSERT_TRUE(status.has_value()) << "the daemon outlived its compositor";
