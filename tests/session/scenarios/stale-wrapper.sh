@@ -12,10 +12,14 @@ scenario_stale-wrapper() {
     local old=$!
     sleep 0.5
     as_user alice "${env[@]}" XDG_SESSION_ID=9002 /usr/libexec/pointerpipe/pointerpipe-session sleep 60 &
+    local newer=$!
     await "the newer session's claim" 5 claimed_by 9002
     wait "$old"
     sleep 0.5
     [[ $(as_user alice systemctl --user is-active pointerpipe) == active ]] ||
         fail "the old session's wrapper stopped the newer session's daemon"
     expect_clicks "after the old session's wrapper ended"
+    # Not left behind, stopped, once the container is gone.
+    kill "$newer" 2>/dev/null || true
+    wait "$newer" 2>/dev/null || true
 }
