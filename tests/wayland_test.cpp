@@ -20,7 +20,6 @@
 #include <ctime>
 #include <fstream>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -473,7 +472,10 @@ TEST_P(WaylandTest, EachButtonClicks)
 
 // mutter takes a window for hung after 400 motions that it gave it no time
 // to answer, and takes the pointer from it: the daemon keeps mutter to a
-// mouse's rate, so there the burst takes about 5 s.
+// mouse's rate, so there the burst takes about 5 s. sway hands the client
+// every motion; mutter merges the motions that queue up in it between its
+// frames (a loaded machine saw 4,920 of 5,000), so there each one seen
+// must be a record's, in order, through the last.
 TEST_P(WaylandTest, ABurstArrivesWhole)
 {
     StartCompositor({{1024, 768, 0, 0}});
@@ -486,21 +488,23 @@ TEST_P(WaylandTest, ABurstArrivesWhole)
         burst.append(reinterpret_cast<const char*>(record.data()), record.size());
     }
     WriteAll(writer, burst.data(), burst.size());
-    const Pixel last = PixelOf(kRecords - 1);
-    std::set<long> reached;
+    std::vector<long> reached;  // the records seen, by index
     Seen seen;
-    while (Next(seen)) {
+    while ((reached.empty() || reached.back() != kRecords - 1) && Next(seen)) {
         if (seen.kind == "leave") {
             ADD_FAILURE() << "the pointer left the observer after " << reached.size() << " records";
             break;
         }
         const long index = IndexOf(static_cast<int>(seen.x), static_cast<int>(seen.y));
         if (seen.x >= 10 && seen.x < 1010 && index >= 0 && index < kRecords)
-            reached.insert(index);
-        if (seen.x == last.x && seen.y == last.y)
-            break;
+            reached.push_back(index);
     }
-    EXPECT_EQ(reached.size(), static_cast<std::size_t>(kRecords));
+    ASSERT_FALSE(reached.empty());
+    EXPECT_EQ(reached.back(), kRecords - 1) << "the burst stopped short";
+    EXPECT_TRUE(std::is_sorted(reached.begin(), reached.end())) << "motions out of order";
+    if (GetParam() == Compositor::Sway) {
+        EXPECT_EQ(reached.size(), static_cast<std::size_t>(kRecords));
+    }
     const std::string output = Drain(daemon.output);
     EXPECT_EQ(output.find("refuses"), std::string::npos) << output;
 }
