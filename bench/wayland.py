@@ -44,7 +44,7 @@ def pixel(i):
 
 
 class Observer:
-    """The lines of the observer that sway starts."""
+    """The observer's lines, as its compositor reports them to it."""
 
     def __init__(self, fd):
         self.fd = fd

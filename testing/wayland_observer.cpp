@@ -36,7 +36,6 @@ struct Screen {
     xdg_surface* shell = nullptr;
     xdg_toplevel* toplevel = nullptr;
     bool shown = false;
-    bool placed = false;  // shown on its output
     // Where it is shown now. After a relayout mutter may move a fullscreen
     // surface to another output, until it is asked back; while outputs
     // move, a surface may overlap another for a moment (sway).
@@ -222,7 +221,7 @@ static void OnSurfaceEnter(void* data, wl_surface*, wl_output* output)
 {
     auto* screen = static_cast<Screen*>(data);
     if (output == screen->output) {
-        screen->placed = screen->onOwn = true;
+        screen->onOwn = true;
         return;
     }
     screen->elsewhere = ScreenOf(output);
@@ -320,7 +319,7 @@ int main()
     // Ready once each surface is shown on its own output.
     auto placed = [] {
         return std::all_of(screens.begin(), screens.end(),
-                           [](const Screen& screen) { return screen.placed; });
+                           [](const Screen& screen) { return screen.onOwn; });
     };
     while (!placed())
         if (wl_display_dispatch(display) < 0)

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -31,7 +32,7 @@ static const std::string kRuntime = "/tmp/runtime";  // the sandbox's XDG_RUNTIM
 
 // mutter is reached through its D-Bus input calls, or, where it offers
 // them (mutter 46 and later) and the daemon is built with libei, its EIS.
-// GnomeShell: GNOME 48's own shell on mutter, its EIS, its lock screen.
+// GnomeShell: GNOME 48's own shell on mutter, through its EIS.
 enum class Compositor { Sway, Mutter, MutterEis, GnomeShell };
 
 static const char* NameOf(Compositor compositor)
@@ -249,6 +250,22 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
                       << Drain(daemon.output);
     }
 
+    // The record to (x, y) lands there. On mutter it may open a new session
+    // (after a relayout), whose first motion gives the seat its pointer
+    // before the observer can follow it: then it is written once more.
+    void MoveThroughANewSession(int x, int y)
+    {
+        WriteRecord(writer, MotionTo(x, y));
+        Seen seen;
+        while (Next(seen)) {
+            if ((seen.kind == "enter" || seen.kind == "motion") && seen.x == x && seen.y == y)
+                return;
+            if (seen.kind == "pointer")
+                WriteRecord(writer, MotionTo(x, y));
+        }
+        ADD_FAILURE() << "the pointer never reached (" << x << ", " << y << ")";
+    }
+
     void ExpectButton(const char* kind, unsigned button)
     {
         Seen seen;
@@ -357,7 +374,7 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
             // pointer and the observer: the overview it opens at start-up,
             // and banners at the top of the screen.
             const std::string modes = kRuntime + "/share/gnome-shell/modes";
-            ASSERT_EQ(RunToEnd({"mkdir", "-p", modes.c_str()}).status, 0);
+            std::filesystem::create_directories(modes);
             std::ofstream(modes + "/pointerpipe-test.json")
                 << R"({"parentMode": "user", "hasOverview": false, "hasNotifications": false})"
                 << "\n";
@@ -435,8 +452,7 @@ TEST_P(WaylandTest, TheDesktopFollowsTheLayout)
     // The second output moves to the left of the first: the desktop's
     // (0, 0) is its top left now.
     ApplyLayout({{1024, 768, 800, 0}, {800, 600, 0, 0}});
-    WriteRecord(writer, MotionTo(100, 100));
-    ExpectPointerAt(100, 100);
+    MoveThroughANewSession(100, 100);
     WriteRecord(writer, MotionTo(1823, 767));
     ExpectPointerAt(1823, 767);
     WriteRecord(writer, MotionTo(799, 599));

@@ -193,6 +193,18 @@ observed() { # PATTERN: a line of the Wayland observer's, whole
     in_root grep -qx -- "$1" /tmp/observed
 }
 
+# Two exact pixels and a click, as the Wayland observer sees them.
+expect_wayland_moves_and_clicks() {
+    in_root pointerpipe-send move 1 1 area 300 200 1 1
+    await "the pointer at (300, 200)" 10 observed "\(enter\|motion\) 300 200"
+    in_root pointerpipe-send move 1 1 area 1023 767 1 1
+    await "the pointer at (1023, 767)" 10 observed "\(enter\|motion\) 1023 767"
+    in_root pointerpipe-send buttons left
+    await "a press of the left button" 10 observed "press 272"
+    in_root pointerpipe-send buttons none
+    await "its release" 10 observed "release 272"
+}
+
 no_daemon_of() {
     ! daemon_of "$1" >/dev/null
 }

@@ -27,6 +27,10 @@ EOF
     offline systemctl enable gdm-stand-in.service >/dev/null
 }
 
+doctor_in_session() {
+    as_user alice env WAYLAND_DISPLAY=wayland-0 XDG_SESSION_TYPE=wayland pointerpipe-doctor
+}
+
 scenario_gnome() {
     add_gdm_stand_in
     offline usermod -aG pointerpipe alice
@@ -42,14 +46,7 @@ scenario_gnome() {
     await "the seat's pointer" 10 observed pointer
     journal_says "pointer input goes to mutter on the session bus through its RemoteDesktop" ||
         fail "the journal doesn't name the way in"
-    in_root pointerpipe-send move 1 1 area 300 200 1 1
-    await "the pointer at (300, 200)" 10 observed "\(enter\|motion\) 300 200"
-    in_root pointerpipe-send move 1 1 area 1023 767 1 1
-    await "the pointer at (1023, 767)" 10 observed "\(enter\|motion\) 1023 767"
-    in_root pointerpipe-send buttons left
-    await "a press of the left button" 10 observed "press 272"
-    in_root pointerpipe-send buttons none
-    await "its release" 10 observed "release 272"
+    expect_wayland_moves_and_clicks
     note "ok: in a GNOME login the service starts with the session and lands the records on the exact pixels, and clicks"
 
     local session
@@ -58,7 +55,7 @@ scenario_gnome() {
     await "the daemon's word on the lock" 10 journal_says "the screen is locked: records move the pointer over GNOME's lock screen"
     await "the observer left behind the lock screen" 10 observed leave
     local report
-    report=$(as_user alice env WAYLAND_DISPLAY=wayland-0 XDG_SESSION_TYPE=wayland pointerpipe-doctor) ||
+    report=$(doctor_in_session) ||
         fail "the doctor found a fault in a locked session: $report"
     grep -q "^warn  screen lock: the screen is locked" <<<"$report" ||
         fail "the doctor did not name the lock: $report"
@@ -72,7 +69,7 @@ scenario_gnome() {
     await "the pointer at (600, 300)" 10 observed "\(enter\|motion\) 600 300"
     note "ok: GNOME's lock screen is said, and named by the doctor; a record meanwhile moves the pointer over it, and after the unlock the records reach the windows again"
 
-    report=$(as_user alice env WAYLAND_DISPLAY=wayland-0 XDG_SESSION_TYPE=wayland pointerpipe-doctor) ||
+    report=$(doctor_in_session) ||
         fail "the doctor found a fault: $report"
     grep -q "^ok    display: Wayland: pointer input goes to gnome-shell through mutter's RemoteDesktop; GNOME shows its remote desktop indicator" \
         <<<"$report" || fail "the doctor did not name the way in: $report"

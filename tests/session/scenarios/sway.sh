@@ -17,14 +17,7 @@ scenario_sway() {
     await "the seat's pointer" 10 observed pointer
     journal_says "pointer input goes to sway on wayland-1 through the wlroots virtual pointer" ||
         fail "the journal doesn't name the way in"
-    in_root pointerpipe-send move 1 1 area 300 200 1 1
-    await "the pointer at (300, 200)" 10 observed "\(enter\|motion\) 300 200"
-    in_root pointerpipe-send move 1 1 area 1023 767 1 1
-    await "the pointer at (1023, 767)" 10 observed "\(enter\|motion\) 1023 767"
-    in_root pointerpipe-send buttons left
-    await "a press of the left button" 10 observed "press 272"
-    in_root pointerpipe-send buttons none
-    await "its release" 10 observed "release 272"
+    expect_wayland_moves_and_clicks
     note "ok: in a sway login the daemon starts from sway's configuration and lands the records on the exact pixels, and clicks"
     in_root loginctl terminate-session "$session"
     await "the daemon's end" 20 no_daemon_of alice
