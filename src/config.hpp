@@ -9,6 +9,8 @@
 // folder to notice a pipe removed or made anew.
 constexpr const char* kPipePath = "/opt/kavrenot/comReadPipe";
 constexpr const char* kPipeFolder = "/opt/kavrenot";
+// Symlinks followed from the path to the FIFO, as the kernel follows them.
+constexpr int kMaxSymlinkHops = 40;
 static_assert(std::string_view(kPipePath).starts_with(kPipeFolder) &&
               kPipePath[std::string_view(kPipeFolder).size()] == '/');
 

@@ -207,8 +207,7 @@ static bool Open(std::string& reason, bool& offeredHere)
         CloseMutterBus();
         return false;
     }
-    std::fprintf(stderr, "pointerpipe: pointer input goes to mutter on the session bus through "
-                         "its EIS\n");
+    Say("pointer input goes to mutter on the session bus through its EIS");
     return true;
 }
 

@@ -43,6 +43,10 @@ extern const Injector kMutterEis;  // where libei is found
 
 // What the injectors share with the rest of the daemon.
 
+// A line on stderr, "pointerpipe: " first, written at once or not at all:
+// the daemon never waits on its own output.
+void Say(const std::string& line);
+
 // A failure that goes on: said on stderr when it starts and when its reason
 // changes (or, with a repeat, once that has passed), so a streak costs a
 // line, not a line per attempt. Reset to {} once it is over.

@@ -26,6 +26,7 @@
 // Start reading at main().
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
@@ -74,6 +75,8 @@ static int stopSignal = 0;        // a stop asked for and not acted on yet
 
 static Trouble pipeTrouble, displayTrouble;
 
+// Signals that come together are taken in this order: Linux keeps none
+// among those pending at once, and the service manager's SIGTERM goes first.
 constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
 
 enum class Woke { TimeUp, Pipe, Unblocked, Stop, PathChanged };
@@ -83,18 +86,39 @@ static Woke Wait(bool forPipe, short forInjector, long long deadline);
 
 [[noreturn]] static void Die(const std::string& what)
 {
-    std::fprintf(stderr, "pointerpipe: %s: %s\n", what.c_str(), std::strerror(errno));
+    Say(what + ": " + std::strerror(errno));
     std::exit(1);
 }
 
 // --- Shared with the injectors --------------------------------------------------
+
+// Whether fd 1 and fd 2 are sockets (a journal stream), written without
+// waiting through send(2).
+static bool outputIsSocket[3];
+
+// A line on stdout or stderr, never waited for: a reader that takes nothing
+// (a paused pager, a terminal under Ctrl-S, a stalled journal) costs the
+// lines it has no room for, not the pointer or a stop.
+static void WriteLine(int fd, const std::string& line)
+{
+    if (outputIsSocket[fd])
+        send(fd, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    else if (write(fd, line.data(), line.size()) < 0) {
+        // no room: the line is lost
+    }
+}
+
+void Say(const std::string& line)
+{
+    WriteLine(STDERR_FILENO, "pointerpipe: " + line + "\n");
+}
 
 void Complain(Trouble& trouble, const std::string& reason, long long repeatNanos)
 {
     const long long now = Now();
     if (reason == trouble.reason && (repeatNanos < 0 || now - trouble.saidAt < repeatNanos))
         return;
-    std::fprintf(stderr, "pointerpipe: %s\n", reason.c_str());
+    Say(reason);
     trouble = {reason, now};
 }
 
@@ -209,7 +233,7 @@ static bool OpenInjector()
 // Its session is over: nothing is held at a server that has gone.
 [[noreturn]] static void ServerGone()
 {
-    std::fprintf(stderr, "pointerpipe: %s\n", injector->goneLine().c_str());
+    Say(injector->goneLine());
     std::exit(0);
 }
 
@@ -330,6 +354,28 @@ static void CatchStopSignals()
 
 // --- The one wait -----------------------------------------------------------------
 
+static std::size_t RankOf(int signal)
+{
+    return static_cast<std::size_t>(
+        std::find(std::begin(kStopSignals), std::end(kStopSignals), signal) -
+        std::begin(kStopSignals));
+}
+
+// Reads every stop signal pending; the first stop asked for is the one the
+// daemon ends by.
+static bool TakeStopSignals()
+{
+    int first = 0;
+    for (signalfd_siginfo signal; read(stopSignals, &signal, sizeof signal) == sizeof signal;) {
+        const auto got = static_cast<int>(signal.ssi_signo);
+        if (first == 0 || RankOf(got) < RankOf(first))
+            first = got;
+    }
+    if (first != 0 && stopSignal == 0)
+        stopSignal = first;
+    return first != 0;
+}
+
 // Whether the path still names the FIFO held. Once it doesn't, the watch
 // has done its work.
 static bool PathStillHeld()
@@ -368,12 +414,8 @@ static Woke Wait(bool forPipe, short forInjector, long long deadline)
                 continue;
             Die("poll");
         }
-        signalfd_siginfo signal;
-        if (ready[0].revents && read(stopSignals, &signal, sizeof signal) == sizeof signal) {
-            if (stopSignal == 0)
-                stopSignal = static_cast<int>(signal.ssi_signo);
+        if (ready[0].revents && TakeStopSignals())
             return Woke::Stop;
-        }
         constexpr short kNews = POLLIN | POLLHUP | POLLERR;
         if (((ready[2].revents | ready[4].revents) & kNews) && !injector->takeIncoming())
             ServerGone();
@@ -427,6 +469,37 @@ static void RenewReadEnd()
     pipeRead = fresh;
 }
 
+// Watches the pipe's folder, and where the path names the FIFO through
+// symlinks, the folder of each link on the way and of the FIFO itself:
+// whatever takes the FIFO's place there is seen at once.
+static void WatchThePath()
+{
+    pathChanged = false;
+    pathWatch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    constexpr uint32_t kChanges =
+        IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+    if (pathWatch >= 0 && inotify_add_watch(pathWatch, kPipeFolder, kChanges) < 0) {
+        close(pathWatch);
+        pathWatch = -1;
+        return;
+    }
+    std::string path = kPipePath;
+    for (int hop = 0; hop < kMaxSymlinkHops; ++hop) {
+        struct stat link;
+        char target[PATH_MAX];
+        if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode))
+            return;
+        const ssize_t size = readlink(path.c_str(), target, sizeof target - 1);
+        if (size <= 0)
+            return;
+        const std::string to(target, static_cast<std::size_t>(size));
+        const std::string folder = path.substr(0, path.rfind('/') + 1);
+        path = to.front() == '/' ? to : folder + to;
+        const std::string next = path.substr(0, path.rfind('/') + 1);
+        inotify_add_watch(pathWatch, next.empty() ? "/" : next.c_str(), kChanges);
+    }
+}
+
 // Opens the FIFO at the path without waiting for a writer, and locks it:
 // two readers would share out the records and each miss the other's button
 // changes. Only a FIFO counts: a regular file would replay stale records.
@@ -455,14 +528,7 @@ static std::string TryOpenPipe()
     }
     pipeHeld = fd;
     RenewReadEnd();
-    pathWatch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (pathWatch >= 0 && inotify_add_watch(pathWatch, kPipeFolder,
-                                            IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                                IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
-        close(pathWatch);
-        pathWatch = -1;
-    }
-    pathChanged = false;
+    WatchThePath();
     return {};
 }
 
@@ -484,7 +550,7 @@ static void OpenPipe()
             pipeTrouble = {};
             return;
         }
-        std::puts("Can't open pipe!!!");
+        WriteLine(STDOUT_FILENO, "Can't open pipe!!!\n");
         Complain(pipeTrouble, reason);
         Pause(kOpenRetryMillis, true);
     }
@@ -595,12 +661,33 @@ static void ReadArguments(int argc, char** argv)
     NoMoreArguments("pointerpipe", argc, argv, optind);
 }
 
+// So that its lines never wait: a pipe or a terminal gets a description of
+// its own, non-blocking (O_NONBLOCK on the one it shares would reach every
+// other writer there); a socket is sent to without waiting. Files don't wait
+// for a reader.
+static void StopOutputWaits()
+{
+    for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat info;
+        if (fstat(fd, &info) != 0)
+            continue;
+        outputIsSocket[fd] = S_ISSOCK(info.st_mode);
+        if (!S_ISFIFO(info.st_mode) && !S_ISCHR(info.st_mode))
+            continue;
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        const int own = open(self.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (own >= 0) {
+            dup2(own, fd);
+            close(own);
+        }
+    }
+}
+
 int main(int argc, char** argv)
 {
     OpenStandardFds();
     ReadArguments(argc, argv);
-    // Each line reaches a file or the journal when it is said.
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    StopOutputWaits();  // each line is written when it is said
     CatchStopSignals();
     routes = SessionRoutes();
     for (;;) {

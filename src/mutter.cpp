@@ -120,10 +120,9 @@ static int OnLockChanged(sd_bus_message* message, void*, sd_bus_error*)
     if (sd_bus_message_read(message, "b", &active) < 0 || (active != 0) == locked)
         return 0;
     locked = active != 0;
-    std::fputs(locked ? "pointerpipe: the screen is locked: records move the pointer over GNOME's "
-                        "lock screen and reach no window until it is unlocked\n"
-                      : "pointerpipe: the screen is unlocked\n",
-               stderr);
+    Say(locked ? "the screen is locked: records move the pointer over GNOME's lock screen and "
+                 "reach no window until it is unlocked"
+               : "the screen is unlocked");
     return 0;
 }
 
@@ -374,8 +373,7 @@ static bool Open(std::string& reason, bool& offered)
         Close();
         return false;
     }
-    std::fprintf(stderr, "pointerpipe: pointer input goes to mutter on the session bus through its "
-                         "RemoteDesktop\n");
+    Say("pointer input goes to mutter on the session bus through its RemoteDesktop");
     return true;
 }
 

@@ -245,9 +245,8 @@ static bool Open(std::string& reason, bool& offered)
     offered = true;
     pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(pointerManager, nullptr);
     unsent = true;
-    std::fprintf(
-        stderr, "pointerpipe: pointer input goes to %s on %s through the wlroots virtual pointer\n",
-        compositor.c_str(), socketName.c_str());
+    Say("pointer input goes to " + compositor + " on " + socketName +
+        " through the wlroots virtual pointer");
     return true;
 }
 

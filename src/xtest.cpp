@@ -8,9 +8,12 @@
 // wait is bounded or is the daemon's one wait, and a record costs one
 // write(2).
 
+#include <X11/X.h>
 #include <X11/Xauth.h>
+#include <X11/Xproto.h>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -26,12 +29,13 @@
 static int display = -1;                 // the X connection, opened on the first record that can
 static const char* disp = kDisplayName;  // never taken from the environment
 static uint8_t xtestOpcode = 0;          // XTEST's requests, on this server
+static uint32_t rootWindow = 0;          // the first screen's, from the setup
 static std::string queued;               // requests not yet sent: a record's, until its flush
 static std::string incoming;             // what the server sent, short of a whole message
 static std::array<unsigned char, 32> lastReply;
 static int replies = 0;  // replies read so far
 
-constexpr uint8_t kButtonPress = 4, kButtonRelease = 5, kMotionNotify = 6;
+static void Button(int button, bool pressed);
 
 // Reads all of `size` bytes from the socket before the deadline.
 static bool ReadExactly(int fd, void* bytes, std::size_t size, long long deadline)
@@ -112,8 +116,8 @@ static bool ReadFromServer()
             if (incoming.size() < size)
                 break;
             if (message[0] == 0)
-                std::fprintf(stderr, "pointerpipe: X error %u on request %u.%u\n", message[1],
-                             message[10], Get16(message + 8));
+                Say("X error " + std::to_string(message[1]) + " on request " +
+                    std::to_string(message[10]) + "." + std::to_string(Get16(message + 8)));
             if (message[0] == 1) {
                 std::memcpy(lastReply.data(), message, lastReply.size());
                 ++replies;
@@ -140,7 +144,7 @@ static bool Ask(long long deadline)
 // read them all.
 static void RoundTrip(long long deadline)
 {
-    queued += std::string{43, 0, 1, 0};  // GetInputFocus
+    queued += std::string{X_GetInputFocus, 0, 1, 0};
     Ask(deadline);
 }
 
@@ -172,12 +176,58 @@ static bool SetUp(const Xauth* cookie, long long deadline, std::string& reason)
         reason = std::string(disp) + " doesn't answer";
         return false;
     }
-    if (head[0] == 1)
+    if (head[0] == 1) {
+        // After the fixed part: the vendor, the pixmap formats, then the
+        // first screen, which starts with its root window.
+        const auto* setup = reinterpret_cast<const unsigned char*>(rest.data());
+        const std::size_t root = sz_xConnSetup + ((Get16(setup + 16) + 3u) & ~3u) +
+                                 std::size_t{sz_xPixmapFormat} * setup[21];
+        if (rest.size() >= root + 4)
+            rootWindow = static_cast<uint32_t>(Get32(setup + root));
         return true;
+    }
     std::string why = head[0] == 0 ? rest.substr(0, head[1]) : "it asks for more than a cookie";
     why.erase(why.find_last_not_of(" \n") + 1);
     reason = std::string(disp) + " refused the connection: " + why;
     return false;
+}
+
+// Xau reads the cookie file to its end: a device or a FIFO there (say
+// XAUTHORITY=/dev/zero) would hold the daemon for ever, out of a stop's
+// reach. So only a regular file of a sane size is read.
+constexpr off_t kMaxCookieFileBytes = 1 << 20;
+
+static bool CookieFileReadable(std::string& reason)
+{
+    const char* file = XauFileName();
+    struct stat info;
+    if (file == nullptr || stat(file, &info) != 0)
+        return true;  // none: the server may need none
+    if (S_ISREG(info.st_mode) && info.st_size <= kMaxCookieFileBytes)
+        return true;
+    reason = std::string("the cookie file ") + file +
+             (S_ISREG(info.st_mode) ? " is larger than 1 MiB" : " is not a regular file") +
+             ", so no cookie is read from it";
+    return false;
+}
+
+// A button that a daemon before this one left down, its release unsent at
+// its stop (a frozen server, a full socket) or lost with its connection, is
+// released before the first record. The server drops a release of a button
+// that XTEST doesn't hold, so one held on a real mouse stays down.
+static bool QueueStaleReleases(long long deadline)
+{
+    queued = std::string{X_QueryPointer, 0, 2, 0};
+    for (int shift = 0; shift < 32; shift += 8)
+        queued += static_cast<char>((rootWindow >> shift) & 0xff);
+    if (!Ask(deadline))
+        return false;
+    const unsigned held = Get16(lastReply.data() + 24);  // its mask
+    if (held & Button1Mask)
+        Button(1, false);
+    if (held & Button3Mask)
+        Button(3, false);
+    return true;
 }
 
 // The cookie for display 0, found where Xlib finds it ($XAUTHORITY, or
@@ -206,20 +256,27 @@ static bool Open(std::string& reason, bool& offered)
             reason = std::string("no X server on ") + disp;
         return false;
     }
+    if (!CookieFileReadable(reason)) {
+        close(display);
+        display = -1;
+        return false;
+    }
     const long long deadline = Now() + kServerWaitMillis * kNanosPerMilli;
     Xauth* cookie = FindCookie();
     const bool setUp = SetUp(cookie, deadline, reason);
     if (cookie != nullptr)
         XauDisposeAuth(cookie);
     if (setUp) {
-        queued = std::string{98, 0, 4, 0, 5, 0, 0, 0} + "XTEST";  // QueryExtension
+        queued = std::string{X_QueryExtension, 0, 4, 0, 5, 0, 0, 0} + "XTEST";
         PadTo4(queued);
         if (!Ask(deadline))
             reason = std::string(disp) + " doesn't answer";
-        else if (lastReply[8] == 0)
+        else if (lastReply[8] == 0)  // present
             reason = std::string(disp) + " has no XTEST extension";
-        xtestOpcode = lastReply[9];
+        xtestOpcode = lastReply[9];  // its major opcode
     }
+    if (reason.empty() && !QueueStaleReleases(deadline))
+        reason = std::string(disp) + " doesn't answer";
     if (!reason.empty()) {
         close(display);
         display = -1;
@@ -227,7 +284,7 @@ static bool Open(std::string& reason, bool& offered)
         incoming.clear();
         return false;
     }
-    std::fprintf(stderr, "pointerpipe: pointer input goes to %s through XTEST\n", disp);
+    Say(std::string("pointer input goes to ") + disp + " through XTEST");
     return true;
 }
 
@@ -249,12 +306,12 @@ static void FakeInput(uint8_t type, uint8_t detail, int32_t x = 0, int32_t y = 0
 
 static void Motion(int32_t x, int32_t y)
 {
-    FakeInput(kMotionNotify, 0, x, y);
+    FakeInput(MotionNotify, 0, x, y);
 }
 
 static void Button(int button, bool pressed)
 {
-    FakeInput(pressed ? kButtonPress : kButtonRelease, static_cast<uint8_t>(button));
+    FakeInput(pressed ? ButtonPress : ButtonRelease, static_cast<uint8_t>(button));
 }
 
 // XTEST needs no end of a record: its requests act as they are read.

@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 
@@ -353,6 +354,33 @@ TEST_F(PipeMadeAnewWithRecordsInTheOld, HandlesThemFirst)
     EXPECT_EQ(EventsThroughMarker(601, 601), (Events{"motion 601 601"}));
 }
 
+// The path may name a FIFO elsewhere through a symlink: one made anew there
+// is noticed as at the path itself.
+using PipeBehindASymlink = DaemonTest;
+
+TEST_F(PipeBehindASymlink, AFifoMadeAnewWhereItPointsIsOpened)
+{
+    StartX();
+    const char* target = "/tmp/writer/comReadPipe";
+    ASSERT_EQ(mkdir("/tmp/writer", 0755), 0);
+    ASSERT_EQ(mkfifo(target, 0600), 0);
+    ASSERT_EQ(mkdir(kPipeFolder, 0755), 0);
+    ASSERT_EQ(symlink(target, kPipePath), 0);
+    StartDaemon();
+    EXPECT_EQ(EventsThroughMarker(600, 600), (Events{"motion 600 600"}));
+    ASSERT_TRUE(AwaitDrained());
+    CloseWriter();
+    ASSERT_EQ(unlink(target), 0);
+    ASSERT_EQ(mkfifo(target, 0600), 0);
+    const long long made = MonotonicNanos();
+
+    Send(MotionTo(300, 200));  // once the daemon has the new one open
+    PointerEvent event;
+    ASSERT_TRUE(Next(event));
+    EXPECT_EQ(Describe(event), "motion 300 200");
+    EXPECT_LE(event.monotonicNanos - made, 1300 * kMillis);
+}
+
 // --- A second instance ------------------------------------------------------
 
 using Instances = DaemonTest;
@@ -447,6 +475,53 @@ TEST_F(Stopping, RightAfterThePressStillReleases)
     }
 }
 
+// Linux keeps no order among signals pending together (it hands out the
+// lowest first); the daemon ends by the stop a service manager sends.
+TEST_F(Stopping, TwoSignalsTogetherEndItByTheServiceManagersStop)
+{
+    StartAll();
+    EventsThroughMarker(600, 600);
+    kill(daemon.pid, SIGSTOP);  // so that both are pending when it reads them
+    kill(daemon.pid, SIGTERM);
+    kill(daemon.pid, SIGUSR1);
+    kill(daemon.pid, SIGCONT);
+    ExpectEndedBy(daemon, SIGTERM, 1000);
+}
+
+// A stop that meets a frozen server (stopped, or stuck in a driver) with a
+// full socket can't have its releases read within its second: the next
+// daemon releases what XTEST still holds, before its first record.
+TEST_F(Stopping, AtAFrozenServerWhatItHeldIsReleasedByTheNextDaemon)
+{
+    StartAll();
+    EventsThroughMarker(600, 600);
+    Send(ButtonsOnly(0x1));
+    EXPECT_EQ(NextEvents(1), (Events{"press 1"}));
+    kill(xvfb, SIGSTOP);
+    for (int i = 0; i < 300; ++i)  // more than the X socket takes
+        Send(MotionTo(100 + i, 100));
+    const bool waiting = AwaitDaemon(WaitingForever);
+    kill(daemon.pid, SIGTERM);
+    const std::optional<int> status = WaitForExit(daemon.pid, 3000);
+    kill(xvfb, SIGCONT);
+    ASSERT_TRUE(waiting);
+    ASSERT_TRUE(status.has_value()) << "still running";
+    daemon.pid = -1;
+    CloseWriter();
+
+    StartDaemon();
+    const std::vector<std::string> seen = EventsThroughMarker(650, 650);
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[seen.size() - 2], "release 1") << testing::PrintToString(seen);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "press 1"), 0);
+    Window root, child;
+    int rootX, rootY, x, y;
+    unsigned mask = 0;
+    XQueryPointer(observer, DefaultRootWindow(observer), &root, &child, &rootX, &rootY, &x, &y,
+                  &mask);
+    EXPECT_EQ(mask & (Button1Mask | Button3Mask), 0u);
+}
+
 TEST_F(Stopping, SigpipeIsNoStop)
 {
     StartAll();
@@ -489,6 +564,68 @@ void AButtonPause(DaemonTest& t)
     ASSERT_TRUE(t.AwaitDaemon(Pausing));
 }
 
+// Write calls the process has completed.
+long long WritesDone(pid_t pid)
+{
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    for (std::string word; io >> word;)
+        if (word == "syscw:") {
+            long long count = 0;
+            io >> count;
+            return count;
+        }
+    return -1;
+}
+
+// Its stdout and stderr, full: nothing reads them (a paused pager, a
+// terminal under Ctrl-S, a stalled journal). Filled through a description
+// of our own, so that the daemon's stays as it has it.
+void FillTheDaemonsOutput(DaemonTest& t, DaemonOutput output)
+{
+    t.StartX();
+    t.StartDaemon(output);  // no pipe: a line a second
+    const std::string page(4096, 'x');
+    if (output == DaemonOutput::Socket) {
+        const auto pidfd = static_cast<int>(syscall(SYS_pidfd_open, t.daemon.pid, 0));
+        const auto end = static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, STDERR_FILENO, 0));
+        ASSERT_GE(end, 0) << std::strerror(errno);
+        for (std::size_t size : {page.size(), std::size_t{1}})
+            while (send(end, page.data(), size, MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+            }
+        close(end);
+        close(pidfd);
+    } else {
+        const std::string end = "/proc/" + std::to_string(t.daemon.pid) + "/fd/2";
+        const int fd = open(end.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        for (std::size_t size : {page.size(), std::size_t{1}})
+            while (write(fd, page.data(), size) > 0) {
+            }
+        close(fd);
+    }
+    // It has tried to say something since, and waits for its next try. A
+    // send(2) to a socket counts as no write: there, past its next try.
+    const long long before = WritesDone(t.daemon.pid);
+    if (output == DaemonOutput::Socket)
+        usleep(1500 * 1000);
+    ASSERT_TRUE(t.AwaitDaemon(
+        [&](pid_t pid) {
+            return (output == DaemonOutput::Socket || WritesDone(pid) > before) && Pausing(pid);
+        },
+        3000))
+        << "its writes block";
+}
+
+void AFullPipeForItsLines(DaemonTest& t)
+{
+    FillTheDaemonsOutput(t, DaemonOutput::Pipe);
+}
+
+void AFullSocketForItsLines(DaemonTest& t)
+{
+    FillTheDaemonsOutput(t, DaemonOutput::Socket);
+}
+
 class StopWhileWaiting : public DaemonTest, public testing::WithParamInterface<Wait> {};
 
 TEST_P(StopWhileWaiting, EndsAtOnce)
@@ -508,7 +645,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Wait{"WaitingForTheFirstWriter", WaitingForTheFirstWriter},
                     Wait{"TheSecondAfterTheFirstWriterCame", TheSecondAfterTheFirstWriterCame},
                     Wait{"AnIdleWriterAttached", WithAnIdleWriterAttached},
-                    Wait{"BetweenWriters", BetweenWriters}, Wait{"AButtonPause", AButtonPause}),
+                    Wait{"BetweenWriters", BetweenWriters}, Wait{"AButtonPause", AButtonPause},
+                    Wait{"AFullPipeForItsLines", AFullPipeForItsLines},
+                    Wait{"AFullSocketForItsLines", AFullSocketForItsLines}),
     [](const testing::TestParamInfo<Wait>& info) { return info.param.name; });
 
 // A server that reads nothing: another client's grab, or a stopped server.
@@ -873,6 +1012,23 @@ TEST_F(XServer, ARefusedCookieCostsALineNotAFloodThenTheRightOneWorks)
     Send(MotionTo(200, 200, 0x1));
     EXPECT_EQ(EventsThroughMarker(600, 600),
               (Events{"motion 200 200", "press 1", "motion 600 600"}));
+}
+
+// Read to its end, a device there would hold the daemon for ever.
+TEST_F(XServer, ACookieFileThatNeverEndsCostsALineNotAStop)
+{
+    StartX();
+    MakeFifo();
+    setenv("XAUTHORITY", "/dev/zero", 1);
+    StartDaemon();
+    unsetenv("XAUTHORITY");
+    Send(MotionTo(100, 100));
+    ASSERT_TRUE(AwaitDrained());
+    EXPECT_EQ(LinesOf(daemon.output, 100),
+              (std::vector<std::string>{"pointerpipe: the cookie file /dev/zero is not a regular "
+                                        "file, so no cookie is read from it"}));
+    kill(daemon.pid, SIGTERM);
+    ExpectEndedBy(daemon, SIGTERM, 1000);
 }
 
 TEST_F(XServer, WithoutXtestCostsALine)

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -97,6 +98,16 @@ ChildProcess StartDaemon(DaemonOutput output, uid_t user)
         return StartProgram({POINTERPIPE_DAEMON}, user);
     if (output == DaemonOutput::StdinAndStdoutClosed)
         return StartWithOutputPipe({{POINTERPIPE_DAEMON}, user, kClosedFd, -1, true});
+    if (output == DaemonOutput::Socket) {
+        int ends[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+            Fail("socketpair");
+        ChildProcess child;
+        child.pid = Spawn({{POINTERPIPE_DAEMON}, user, -1, ends[1]});
+        close(ends[1]);
+        child.output = ends[0];
+        return child;
+    }
     // On a terminal, its standard output is line-buffered.
     ChildProcess child;
     int terminal;

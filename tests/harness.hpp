@@ -21,9 +21,10 @@ inline constexpr uid_t kNobody = 65534;
 pid_t StartXvfb(const std::vector<const char*>& extra = {});
 std::string XvfbLog();
 
-// Where its stdout and stderr go: a pipe, or a terminal (a pty). Or its
-// stderr to a pipe, with its stdin and stdout closed.
-enum class DaemonOutput { Pipe, Pty, StdinAndStdoutClosed };
+// Where its stdout and stderr go: a pipe, a terminal (a pty), or a stream
+// socket (as the journal takes a service's). Or its stderr to a pipe, with
+// its stdin and stdout closed.
+enum class DaemonOutput { Pipe, Pty, Socket, StdinAndStdoutClosed };
 
 struct ChildProcess {
     pid_t pid = -1;
