@@ -5,6 +5,8 @@
 
 #include <getopt.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -59,4 +61,21 @@ inline void NoMoreArguments(const char* program, int argc, char** argv, int from
 {
     if (from < argc)
         UsageError(program, std::string("unexpected argument '") + argv[from] + "'");
+}
+
+// A whole number in [low, high], decimal or 0x hex, the whole word and
+// nothing after it.
+inline bool ParseInteger(const std::string& word, int64_t low, int64_t high, int64_t& value)
+{
+    const bool hex = word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X');
+    const bool negative = !word.empty() && word[0] == '-';
+    if (word.empty() || (hex && negative))
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long parsed = std::strtoll(word.c_str(), &end, hex ? 16 : 10);
+    if (errno != 0 || end != word.c_str() + word.size() || parsed < low || parsed > high)
+        return false;
+    value = parsed;
+    return true;
 }

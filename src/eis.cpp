@@ -207,21 +207,28 @@ static bool Open(std::string& reason, bool& offeredHere)
         CloseMutterBus();
         return false;
     }
-    Say("pointer input goes to mutter on the session bus through its EIS");
     return true;
 }
 
-// A connection for the input, made anew after mutter ended the last one.
-// False, said once, while none can be had or the pointer is paused.
+static void SendButton(int button, bool pressed)
+{
+    ei_device_button_button(pointer, button == 1 ? BTN_LEFT : BTN_RIGHT, pressed);
+}
+
+// A connection for the input, made anew after mutter ended the last one or
+// the layout changed, with the buttons held pressed again. False, said
+// once, while none can be had or the pointer is paused.
 static bool HavePointer()
 {
     std::string trouble;
-    if (eis == nullptr || mutterSessionOver) {
+    if (eis == nullptr || MutterSessionOver()) {
         Disconnect();
         bool absent = false;
         if (!Connect(trouble, absent)) {
             Disconnect();
             trouble = "mutter's EIS: " + trouble;
+        } else {
+            mutterPressAgain = true;
         }
     } else if (pointer == nullptr) {
         trouble = "mutter has paused the pointer: input is lost until it resumes it";
@@ -245,15 +252,24 @@ static void Motion(int32_t x, int32_t y)
 
 static void Button(int button, bool pressed)
 {
-    if (HavePointer())
-        ei_device_button_button(pointer, button == 1 ? BTN_LEFT : BTN_RIGHT, pressed);
+    if (!HavePointer())
+        return;
+    SendButton(button, pressed);
+    NoteMutterButton(button, pressed);
 }
 
-// A frame ends the record, and every few records ask for a round trip.
+// A frame ends the record, with the presses a new connection owes, and
+// every few records ask for a round trip.
 static void EndRecord()
 {
     if (pointer == nullptr)
         return;
+    if (mutterPressAgain) {
+        mutterPressAgain = false;
+        for (const int button : {1, 3})
+            if (mutterButtonsHeld & (1u << (button - 1)))
+                SendButton(button, true);
+    }
     ei_device_frame(pointer, ei_now(eis));
     if (++sinceRoundTrip >= kRecordsPerRoundTrip && inFlight == nullptr) {
         inFlight = ei_new_ping(eis);
@@ -288,6 +304,11 @@ static short BlockedOn()
     return inFlight != nullptr && sinceRoundTrip >= kRecordsPerRoundTrip ? POLLIN : 0;
 }
 
+static std::string Route()
+{
+    return "mutter on the session bus through its EIS";
+}
+
 static int Connection()
 {
     return eis != nullptr ? ei_get_fd(eis) : mutterBus != nullptr ? sd_bus_get_fd(mutterBus) : -1;
@@ -298,6 +319,18 @@ static int SideConnection()
     return eis != nullptr && mutterBus != nullptr ? sd_bus_get_fd(mutterBus) : -1;
 }
 
-const Injector kMutterEis = {Open,         Motion,         Button,         EndRecord,
-                             SendWhatFits, BlockedOn,      Process,        Confirm,
-                             Connection,   MutterGoneLine, SideConnection, true};
+const Injector kMutterEis = {
+    .open = Open,
+    .route = Route,
+    .motion = Motion,
+    .button = Button,
+    .endRecord = EndRecord,
+    .sendWhatFits = SendWhatFits,
+    .blockedOn = BlockedOn,
+    .takeIncoming = Process,
+    .confirm = Confirm,
+    .connection = Connection,
+    .goneLine = MutterGoneLine,
+    .sideConnection = SideConnection,
+    .atMouseRate = true,
+};

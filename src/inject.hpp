@@ -13,6 +13,8 @@ struct Injector {
     // Connects, quietly and within bounds, or says why it can't. `offered`
     // is false where this session has no such route at all.
     bool (*open)(std::string& reason, bool& offered);
+    // Where the input goes, once open: ":0.0 through XTEST".
+    std::string (*route)();
     // A record's input, queued until the record ends.
     void (*motion)(int32_t x, int32_t y);      // to this pixel of the desktop
     void (*button)(int button, bool pressed);  // X button 1 or 3
@@ -39,13 +41,18 @@ struct Injector {
 };
 
 extern const Injector kXtest, kWlrootsPointer, kMutterRemoteDesktop;
+// How the XTEST route ends the reason it gives for a server without XTEST.
+constexpr const char* kNoXtest = " has no XTEST extension";
 extern const Injector kMutterEis;  // where libei is found
 
 // What the injectors share with the rest of the daemon.
 
 // A line on stderr, "pointerpipe: " first, written at once or not at all:
-// the daemon never waits on its own output.
+// the daemon never waits on its own output. WriteLine writes one as it
+// stands, on stdout or stderr, once StopOutputWaits has made them so.
 void Say(const std::string& line);
+void WriteLine(int fd, const std::string& line);
+void StopOutputWaits();
 
 // A failure that goes on: said on stderr when it starts and when its reason
 // changes (or, with a repeat, once that has passed), so a streak costs a

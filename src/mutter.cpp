@@ -33,8 +33,11 @@ constexpr const char* kSessionInterface = "org.gnome.Mutter.RemoteDesktop.Sessio
 sd_bus* mutterBus = nullptr;
 std::string mutterName;
 std::string mutterSession;
-bool mutterSessionOver = false;
+bool mutterSessionClosed = false;
+bool mutterLayoutChanged = false;
 long long mutterCallDeadline = 0;
+unsigned mutterButtonsHeld = 0;
+bool mutterPressAgain = false;
 static bool mutterGone = false;  // its name lost its owner
 
 static std::string Why(const sd_bus_error& error, int code)
@@ -92,7 +95,7 @@ void DropReply(sd_bus_message*& message)
 
 static int OnClosed(sd_bus_message*, void*, sd_bus_error*)
 {
-    mutterSessionOver = true;
+    mutterSessionClosed = true;
     return 0;
 }
 
@@ -107,7 +110,7 @@ static int OnOwnerChanged(sd_bus_message* message, void*, sd_bus_error*)
 
 static int OnMonitorsChanged(sd_bus_message*, void*, sd_bus_error*)
 {
-    mutterSessionOver = true;  // it knows the old layout only
+    mutterLayoutChanged = true;
     return 0;
 }
 
@@ -150,16 +153,24 @@ bool OpenMutterBus(std::string& reason, bool& offered)
     DropReply(reply);
     offered = true;
     mutterGone = false;
+    // GNOME's lock screen is gnome-shell's; plain mutter has none.
+    std::string locker, ignored;
+    if (CallMutter("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                   "GetNameOwner", &reply, ignored, "s", "org.gnome.ScreenSaver") >= 0 &&
+        sd_bus_message_read(reply, "s", &owner) >= 0)
+        locker = owner;
+    DropReply(reply);
     sd_bus_add_match_async(mutterBus, nullptr,
                            "type='signal',sender='org.freedesktop.DBus',"
                            "member='NameOwnerChanged',arg0='org.gnome.Mutter.RemoteDesktop'",
                            OnOwnerChanged, nullptr, nullptr);
-    sd_bus_match_signal_async(mutterBus, nullptr, nullptr, "/org/gnome/Mutter/DisplayConfig",
-                              "org.gnome.Mutter.DisplayConfig", "MonitorsChanged",
-                              OnMonitorsChanged, nullptr, nullptr);
-    sd_bus_match_signal_async(mutterBus, nullptr, nullptr, "/org/gnome/ScreenSaver",
-                              "org.gnome.ScreenSaver", "ActiveChanged", OnLockChanged, nullptr,
-                              nullptr);
+    sd_bus_match_signal_async(mutterBus, nullptr, mutterName.c_str(),
+                              "/org/gnome/Mutter/DisplayConfig", "org.gnome.Mutter.DisplayConfig",
+                              "MonitorsChanged", OnMonitorsChanged, nullptr, nullptr);
+    if (!locker.empty())
+        sd_bus_match_signal_async(mutterBus, nullptr, locker.c_str(), "/org/gnome/ScreenSaver",
+                                  "org.gnome.ScreenSaver", "ActiveChanged", OnLockChanged, nullptr,
+                                  nullptr);
     return true;
 }
 
@@ -180,18 +191,35 @@ bool CreateMutterSession(std::string& reason)
     sd_bus_message_read(reply, "o", &path);
     mutterSession = path != nullptr ? path : "";
     DropReply(reply);
-    mutterSessionOver = false;
+    mutterSessionClosed = mutterLayoutChanged = false;
     sd_bus_match_signal_async(mutterBus, nullptr, mutterName.c_str(), mutterSession.c_str(),
                               kSessionInterface, "Closed", OnClosed, nullptr, nullptr);
     return true;
 }
 
+bool MutterSessionOver()
+{
+    return mutterSessionClosed || mutterLayoutChanged;
+}
+
+// Waits for mutter to have stopped it, within bounds: its buttons are
+// released then, before a new session presses them again.
 void StopMutterSession()
 {
-    if (!mutterSession.empty() && !mutterSessionOver)
-        sd_bus_call_method_async(mutterBus, nullptr, mutterName.c_str(), mutterSession.c_str(),
-                                 kSessionInterface, "Stop", nullptr, nullptr, "");
+    if (!mutterSession.empty() && !mutterSessionClosed) {
+        mutterCallDeadline = Now() + kServerWaitMillis * kNanosPerMilli;
+        std::string reason;
+        sd_bus_message* reply = nullptr;
+        CallOnSession("Stop", &reply, reason);
+        DropReply(reply);
+    }
     mutterSession.clear();
+}
+
+void NoteMutterButton(int button, bool pressed)
+{
+    const unsigned bit = 1u << (button - 1);
+    mutterButtonsHeld = pressed ? mutterButtonsHeld | bit : mutterButtonsHeld & ~bit;
 }
 
 bool ProcessMutterBus()
@@ -222,14 +250,27 @@ std::string MutterGoneLine()
 
 // --- Its RemoteDesktop's input calls ----------------------------------------------
 
-// The monitors, and the streams that record them.
-static std::vector<Area> monitors;
-static std::vector<std::string> streams;
-static std::string screenCast;  // the session's screen cast
-static Trouble inputTrouble;    // mutter refusing input, or no session to be had
+// A monitor that shows part of the desktop, and the stream that records it.
+struct Monitor {
+    std::string connector;
+    double streamScale = 1;  // a stream's pixels to a logical pixel
+    std::string stream;
+    Area place;
+};
 
-// The connectors of mutter's monitors, from its display configuration.
-static bool ReadConnectors(std::vector<std::string>& connectors, std::string& reason)
+static std::vector<Monitor> monitors;
+static std::vector<Area> places;  // theirs, for LandingOf
+static std::string screenCast;    // the session's screen cast
+static Trouble inputTrouble;      // mutter refusing input, or no session to be had
+
+constexpr uint32_t kLogicalLayoutMode = 1;  // mutter's; 2 is physical
+
+// The monitors that show the desktop, from mutter's display configuration:
+// its logical monitors, each with a connector that shows it (a disabled
+// monitor, a closed lid, is in none, and mutter won't record it). In the
+// logical layout mode (GNOME's fractional scaling) a stream has the
+// monitor's own pixels, its scale to each logical one.
+static bool ReadMonitors(std::string& reason)
 {
     sd_bus_message* reply = nullptr;
     if (CallMutter("org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig",
@@ -238,21 +279,54 @@ static bool ReadConnectors(std::vector<std::string>& connectors, std::string& re
     uint32_t serial = 0;
     int r = sd_bus_message_read(reply, "u", &serial);
     if (r >= 0)
-        r = sd_bus_message_enter_container(reply, 'a', "((ssss)a(siiddada{sv})a{sv})");
-    while (r >= 0 && sd_bus_message_enter_container(reply, 'r', "(ssss)a(siiddada{sv})a{sv}") > 0) {
+        r = sd_bus_message_skip(reply, "a((ssss)a(siiddada{sv})a{sv})");
+    if (r >= 0)
+        r = sd_bus_message_enter_container(reply, 'a', "(iiduba(ssss)a{sv})");
+    while (r >= 0 && sd_bus_message_enter_container(reply, 'r', "iiduba(ssss)a{sv}") > 0) {
+        int32_t x = 0, y = 0;
+        double scale = 1;
+        uint32_t transform = 0;
+        int primary = 0;
+        r = sd_bus_message_read(reply, "iidub", &x, &y, &scale, &transform, &primary);
+        if (r >= 0)
+            r = sd_bus_message_enter_container(reply, 'a', "(ssss)");
         const char *connector = nullptr, *vendor = nullptr, *product = nullptr, *number = nullptr;
-        r = sd_bus_message_read(reply, "(ssss)", &connector, &vendor, &product, &number);
+        if (r >= 0 &&
+            sd_bus_message_read(reply, "(ssss)", &connector, &vendor, &product, &number) > 0)
+            monitors.push_back({connector, scale, {}, {}});
         if (r >= 0)
-            connectors.emplace_back(connector);
+            r = sd_bus_message_skip(reply, "a(ssss)");  // the mirrors of the first
         if (r >= 0)
-            r = sd_bus_message_skip(reply, "a(siiddada{sv})a{sv}");
+            r = sd_bus_message_exit_container(reply);
+        if (r >= 0)
+            r = sd_bus_message_skip(reply, "a{sv}");
+        if (r >= 0)
+            r = sd_bus_message_exit_container(reply);
+    }
+    if (r >= 0)
+        r = sd_bus_message_exit_container(reply);
+    uint32_t layoutMode = 0;
+    if (r >= 0)
+        r = sd_bus_message_enter_container(reply, 'a', "{sv}");
+    while (r >= 0 && sd_bus_message_enter_container(reply, 'e', "sv") > 0) {
+        const char* key = nullptr;
+        r = sd_bus_message_read(reply, "s", &key);
+        if (r >= 0 && std::strcmp(key, "layout-mode") == 0)
+            r = sd_bus_message_read(reply, "v", "u", &layoutMode);
+        else if (r >= 0)
+            r = sd_bus_message_skip(reply, "v");
         if (r >= 0)
             r = sd_bus_message_exit_container(reply);
     }
     DropReply(reply);
-    if (r < 0)
+    if (r < 0) {
         reason = std::string("can't read mutter's monitors: ") + std::strerror(-r);
-    return r >= 0;
+        return false;
+    }
+    if (layoutMode != kLogicalLayoutMode)
+        for (Monitor& monitor : monitors)
+            monitor.streamScale = 1;
+    return true;
 }
 
 // Where a stream's monitor lies: its "position" and "size" parameters.
@@ -325,19 +399,18 @@ static bool StartSession(std::string& reason)
     screenCast = path != nullptr ? path : "";
     DropReply(reply);
 
-    std::vector<std::string> connectors;
-    if (!ReadConnectors(connectors, reason))
+    if (!ReadMonitors(reason))
         return false;
-    for (const std::string& connector : connectors) {
+    for (Monitor& monitor : monitors) {
         if (CallMutter(kScreenCastName, screenCast, "org.gnome.Mutter.ScreenCast.Session",
-                       "RecordMonitor", &reply, reason, "sa{sv}", connector.c_str(), 0) < 0)
+                       "RecordMonitor", &reply, reason, "sa{sv}", monitor.connector.c_str(), 0) < 0)
             return false;
         sd_bus_message_read(reply, "o", &path);
-        streams.emplace_back(path != nullptr ? path : "");
+        monitor.stream = path != nullptr ? path : "";
         DropReply(reply);
-        monitors.emplace_back();
-        if (!ReadPlace(streams.back(), monitors.back(), reason))
+        if (!ReadPlace(monitor.stream, monitor.place, reason))
             return false;
+        places.push_back(monitor.place);
     }
     if (monitors.empty()) {
         reason = "mutter has no monitor to move the pointer on";
@@ -355,7 +428,7 @@ static void EndSession()
     StopMutterSession();
     screenCast.clear();
     monitors.clear();
-    streams.clear();
+    places.clear();
 }
 
 static void Close()
@@ -373,51 +446,69 @@ static bool Open(std::string& reason, bool& offered)
         Close();
         return false;
     }
-    Say("pointer input goes to mutter on the session bus through its RemoteDesktop");
     return true;
 }
 
+static void SendButton(int button, bool pressed)
+{
+    sd_bus_call_method_async(mutterBus, nullptr, mutterName.c_str(), mutterSession.c_str(),
+                             kSessionInterface, "NotifyPointerButton", OnInputAnswer, nullptr, "ib",
+                             button == 1 ? BTN_LEFT : BTN_RIGHT, static_cast<int>(pressed));
+}
+
 // A session for the input, made anew after mutter ended the last one or
-// the layout changed. False, said, when none can be had.
+// the layout changed, with the buttons held pressed again. False, said,
+// when none can be had.
 static bool HaveSession()
 {
-    if (mutterSessionOver)
+    if (MutterSessionOver())
         EndSession();
     if (!mutterSession.empty())
         return true;
     std::string reason;
-    if (StartSession(reason))
-        return true;
-    EndSession();
-    Complain(inputTrouble, "mutter's remote desktop: " + reason);
-    return false;
+    if (!StartSession(reason)) {
+        EndSession();
+        Complain(inputTrouble, "mutter's remote desktop: " + reason);
+        return false;
+    }
+    mutterPressAgain = true;
+    return true;
 }
 
 // To the monitor that holds the desktop pixel, or the nearest one, in its
-// own coordinates.
+// stream's coordinates.
 static void Motion(int32_t x, int32_t y)
 {
     if (!HaveSession())
         return;
-    const Landing landing = LandingOf(monitors, x, y);
-    const Area& monitor = monitors[landing.area];
+    const Landing landing = LandingOf(places, x, y);
+    const Monitor& monitor = monitors[landing.area];
     sd_bus_call_method_async(
         mutterBus, nullptr, mutterName.c_str(), mutterSession.c_str(), kSessionInterface,
-        "NotifyPointerMotionAbsolute", OnInputAnswer, nullptr, "sdd", streams[landing.area].c_str(),
-        static_cast<double>(landing.x - monitor.x), static_cast<double>(landing.y - monitor.y));
+        "NotifyPointerMotionAbsolute", OnInputAnswer, nullptr, "sdd", monitor.stream.c_str(),
+        static_cast<double>(landing.x - monitor.place.x) * monitor.streamScale,
+        static_cast<double>(landing.y - monitor.place.y) * monitor.streamScale);
 }
 
 static void Button(int button, bool pressed)
 {
     if (!HaveSession())
         return;
-    sd_bus_call_method_async(mutterBus, nullptr, mutterName.c_str(), mutterSession.c_str(),
-                             kSessionInterface, "NotifyPointerButton", OnInputAnswer, nullptr, "ib",
-                             button == 1 ? BTN_LEFT : BTN_RIGHT, static_cast<int>(pressed));
+    SendButton(button, pressed);
+    NoteMutterButton(button, pressed);
 }
 
-// Each call is a message of its own: nothing ends a record.
-static void EndRecord() {}
+// Each call is a message of its own: a record ends with no call of its
+// own, but for the presses a new session owes.
+static void EndRecord()
+{
+    if (!mutterPressAgain || mutterSession.empty())
+        return;
+    mutterPressAgain = false;
+    for (const int button : {1, 3})
+        if (mutterButtonsHeld & (1u << (button - 1)))
+            SendButton(button, true);
+}
 
 static short BlockedOn()
 {
@@ -431,12 +522,28 @@ static bool SendWhatFits()
     return BlockedOn() == 0 || ProcessMutterBus();
 }
 
+static std::string Route()
+{
+    return "mutter on the session bus through its RemoteDesktop";
+}
+
 static int Connection()
 {
     return mutterBus != nullptr ? sd_bus_get_fd(mutterBus) : -1;
 }
 
 const Injector kMutterRemoteDesktop = {
-    Open,         Motion,         Button,           EndRecord,
-    SendWhatFits, BlockedOn,      ProcessMutterBus, ConfirmMutterBus,
-    Connection,   MutterGoneLine, nullptr,          true};
+    .open = Open,
+    .route = Route,
+    .motion = Motion,
+    .button = Button,
+    .endRecord = EndRecord,
+    .sendWhatFits = SendWhatFits,
+    .blockedOn = BlockedOn,
+    .takeIncoming = ProcessMutterBus,
+    .confirm = ConfirmMutterBus,
+    .connection = Connection,
+    .goneLine = MutterGoneLine,
+    .sideConnection = nullptr,
+    .atMouseRate = true,
+};

@@ -11,11 +11,18 @@
 extern sd_bus* mutterBus;             // the session bus, while a route to mutter is open
 extern std::string mutterName;        // mutter's unique name there
 extern std::string mutterSession;     // the remote desktop session, while one is open
-extern bool mutterSessionOver;        // closed by mutter, or the layout changed
+extern bool mutterSessionClosed;      // mutter has ended it
+extern bool mutterLayoutChanged;      // since it was made: it knows the old monitors only
 extern long long mutterCallDeadline;  // for the calls that open a session
+// The buttons pressed and not released, as 1 << (button - 1): a new session
+// presses them again at the end of its first record, where that record put
+// the pointer, so that a drag outlives a relayout.
+extern unsigned mutterButtonsHeld;
+extern bool mutterPressAgain;  // a new session that hasn't yet
 
 // Opens the bus and finds mutter's RemoteDesktop there, watching its end,
-// the layout and the lock screen. `offered` is false where no mutter is on
+// the layout and the lock screen: signals from their owners only, since any
+// client of the bus may send one. `offered` is false where no mutter is on
 // the bus.
 bool OpenMutterBus(std::string& reason, bool& offered);
 void CloseMutterBus();
@@ -29,9 +36,12 @@ int CallOnSession(const char* member, sd_bus_message** reply, std::string& reaso
 void DropReply(sd_bus_message*& message);
 
 // CreateSession, watching for its end; StopMutterSession ends it, if mutter
-// hasn't.
+// hasn't, and waits for that. Once over, a session is stopped before the
+// next is made.
 bool CreateMutterSession(std::string& reason);
+bool MutterSessionOver();
 void StopMutterSession();
+void NoteMutterButton(int button, bool pressed);
 
 // Reads and writes what the bus has without waiting; false once the bus
 // or mutter has gone.

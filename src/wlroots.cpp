@@ -245,8 +245,6 @@ static bool Open(std::string& reason, bool& offered)
     offered = true;
     pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(pointerManager, nullptr);
     unsent = true;
-    Say("pointer input goes to " + compositor + " on " + socketName +
-        " through the wlroots virtual pointer");
     return true;
 }
 
@@ -293,11 +291,28 @@ static int Connection()
     return wayland != nullptr ? wl_display_get_fd(wayland) : -1;
 }
 
+static std::string Route()
+{
+    return compositor + " on " + socketName + " through the wlroots virtual pointer";
+}
+
 static std::string GoneLine()
 {
     return "Wayland compositor " + compositor + " on " + socketName + " went away";
 }
 
-const Injector kWlrootsPointer = {Open,         Motion,    Button,       EndRecord,
-                                  SendWhatFits, BlockedOn, TakeIncoming, Confirm,
-                                  Connection,   GoneLine,  nullptr,      false};
+const Injector kWlrootsPointer = {
+    .open = Open,
+    .route = Route,
+    .motion = Motion,
+    .button = Button,
+    .endRecord = EndRecord,
+    .sendWhatFits = SendWhatFits,
+    .blockedOn = BlockedOn,
+    .takeIncoming = TakeIncoming,
+    .confirm = Confirm,
+    .connection = Connection,
+    .goneLine = GoneLine,
+    .sideConnection = nullptr,
+    .atMouseRate = false,
+};

@@ -272,7 +272,7 @@ static bool Open(std::string& reason, bool& offered)
         if (!Ask(deadline))
             reason = std::string(disp) + " doesn't answer";
         else if (lastReply[8] == 0)  // present
-            reason = std::string(disp) + " has no XTEST extension";
+            reason = disp + std::string(kNoXtest);
         xtestOpcode = lastReply[9];  // its major opcode
     }
     if (reason.empty() && !QueueStaleReleases(deadline))
@@ -284,7 +284,6 @@ static bool Open(std::string& reason, bool& offered)
         incoming.clear();
         return false;
     }
-    Say(std::string("pointer input goes to ") + disp + " through XTEST");
     return true;
 }
 
@@ -327,10 +326,28 @@ static int Connection()
     return display;
 }
 
+static std::string Route()
+{
+    return std::string(disp) + " through XTEST";
+}
+
 static std::string GoneLine()
 {
     return std::string("X server ") + disp + " went away";
 }
 
-const Injector kXtest = {Open,           Motion,    Button,     EndRecord, SendWhatFits, BlockedOn,
-                         ReadFromServer, RoundTrip, Connection, GoneLine,  nullptr,      false};
+const Injector kXtest = {
+    .open = Open,
+    .route = Route,
+    .motion = Motion,
+    .button = Button,
+    .endRecord = EndRecord,
+    .sendWhatFits = SendWhatFits,
+    .blockedOn = BlockedOn,
+    .takeIncoming = ReadFromServer,
+    .confirm = RoundTrip,
+    .connection = Connection,
+    .goneLine = GoneLine,
+    .sideConnection = nullptr,
+    .atMouseRate = false,
+};

@@ -10,6 +10,10 @@
 //                          coordinates)
 //   leave                it left the surface
 //   press N, release N   a button, by its Linux code (272 left, 273 right)
+//
+// A pointer's events are said at the frame that ends them, as toolkits act
+// on them: a compositor that sends none (a virtual pointer's client that
+// ends no frame) shows nothing.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -55,6 +59,7 @@ static wl_seat* seat;
 static zxdg_output_manager_v1* outputManager;
 static std::list<Screen> screens;
 static Screen* under = nullptr;  // where the pointer is
+static std::string framing;      // the lines of the pointer's frame so far
 
 [[noreturn]] static void Die(const char* what)
 {
@@ -66,8 +71,10 @@ static void Say(const char* kind, wl_fixed_t sx, wl_fixed_t sy)
 {
     if (under == nullptr)
         return;
-    std::printf("%s %g %g\n", kind, under->On()->x + wl_fixed_to_double(sx),
-                under->On()->y + wl_fixed_to_double(sy));
+    char line[64];
+    std::snprintf(line, sizeof line, "%s %g %g\n", kind, under->On()->x + wl_fixed_to_double(sx),
+                  under->On()->y + wl_fixed_to_double(sy));
+    framing += line;
 }
 
 static void OnEnter(void*, wl_pointer*, uint32_t, wl_surface* surface, wl_fixed_t sx, wl_fixed_t sy)
@@ -81,7 +88,7 @@ static void OnEnter(void*, wl_pointer*, uint32_t, wl_surface* surface, wl_fixed_
 
 static void OnLeave(void*, wl_pointer*, uint32_t, wl_surface*)
 {
-    std::printf("leave\n");
+    framing += "leave\n";
     under = nullptr;
 }
 
@@ -92,11 +99,16 @@ static void OnMotion(void*, wl_pointer*, uint32_t, wl_fixed_t sx, wl_fixed_t sy)
 
 static void OnButton(void*, wl_pointer*, uint32_t, uint32_t, uint32_t button, uint32_t state)
 {
-    std::printf("%s %u\n", state == WL_POINTER_BUTTON_STATE_PRESSED ? "press" : "release", button);
+    framing += (state == WL_POINTER_BUTTON_STATE_PRESSED ? "press " : "release ") +
+               std::to_string(button) + "\n";
 }
 
 static void OnAxis(void*, wl_pointer*, uint32_t, uint32_t, wl_fixed_t) {}
-static void OnFrame(void*, wl_pointer*) {}
+static void OnFrame(void*, wl_pointer*)
+{
+    std::fputs(framing.c_str(), stdout);
+    framing.clear();
+}
 static void OnAxisSource(void*, wl_pointer*, uint32_t) {}
 static void OnAxisStop(void*, wl_pointer*, uint32_t, uint32_t) {}
 static void OnAxisDiscrete(void*, wl_pointer*, uint32_t, int32_t) {}

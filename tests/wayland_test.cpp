@@ -57,9 +57,11 @@ static int MutterVersion()
     return major;
 }
 
-// An output: its size and its place on the desktop.
+// An output: its size in its own pixels, its place on the desktop in
+// logical ones, and its scale from those to these.
 struct Place {
     int width, height, x, y;
+    double scale = 1;
 };
 
 struct Seen {
@@ -141,7 +143,7 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
         StopAndCheck(daemon);
         if (writer >= 0)
             close(writer);
-        for (pid_t pid : {watcher, compositor, pipewire, bus, systemBus})
+        for (pid_t pid : {standIn, seatMouse, watcher, compositor, pipewire, bus, systemBus})
             Stop(pid);
     }
 
@@ -181,9 +183,10 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
             for (std::size_t i = 0; i < layout.size(); ++i) {
                 const Place& place = layout[i];
                 monitors += std::string(i ? "," : "") + "(" + std::to_string(place.x) + "," +
-                            std::to_string(place.y) + ",1.0,0," + (i ? "false" : "true") +
-                            ",[('Meta-" + std::to_string(i) + "','" + std::to_string(place.width) +
-                            "x" + std::to_string(place.height) + "@60.000',{})])";
+                            std::to_string(place.y) + "," + std::to_string(place.scale) + ",0," +
+                            (i ? "false" : "true") + ",[('Meta-" + std::to_string(i) + "','" +
+                            std::to_string(place.width) + "x" + std::to_string(place.height) +
+                            "@60.000',{})])";
             }
             const std::string call = "gdbus call --session --dest org.gnome.Mutter.DisplayConfig "
                                      "--object-path /org/gnome/Mutter/DisplayConfig --method "
@@ -303,7 +306,8 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
                    : "mutter went away from the session bus";
     }
 
-    pid_t compositor = -1, pipewire = -1, bus = -1, systemBus = -1, watcher = -1;
+    pid_t compositor = -1, pipewire = -1, bus = -1, systemBus = -1, watcher = -1, seatMouse = -1,
+          standIn = -1;
     int observer = -1;  // the observer's lines
     std::string socketName;
     std::string said;  // the daemon's first line
@@ -326,7 +330,7 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
             for (std::size_t i = 0; i < layout.size(); ++i)
                 out << "output HEADLESS-" << i + 1 << " mode " << layout[i].width << "x"
                     << layout[i].height << " position " << layout[i].x << " " << layout[i].y
-                    << "\n";
+                    << " scale " << layout[i].scale << "\n";
             out << "default_border none\nxwayland disable\n"
                 << "exec " << WAYLAND_OBSERVER << " >" << observed << " 2>&1\n";
         }
@@ -363,6 +367,18 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
             const std::string system = "unix:path=" + kRuntime + "/system_bus";
             systemBus = StartBus(system);
             setenv("DBUS_SYSTEM_BUS_ADDRESS", system.c_str(), 1);
+        }
+
+        // A scale other than 1 in mutter's logical layout mode, as GNOME
+        // sets it for fractional scaling; else mutter's own mode.
+        if (std::any_of(layout.begin(), layout.end(),
+                        [](const Place& p) { return p.scale != 1; })) {
+            const std::string settings = kRuntime + "/config/glib-2.0/settings";
+            std::filesystem::create_directories(settings);
+            std::ofstream(settings + "/keyfile")
+                << "[org/gnome/mutter]\nexperimental-features=['scale-monitor-framebuffer']\n";
+            setenv("XDG_CONFIG_HOME", (kRuntime + "/config").c_str(), 1);
+            setenv("GSETTINGS_BACKEND", "keyfile", 1);
         }
 
         pipewire = StartLogged({"pipewire"}, "pipewire.log");
@@ -459,6 +475,92 @@ TEST_P(WaylandTest, TheDesktopFollowsTheLayout)
     ExpectPointerAt(799, 599);
 }
 
+// GNOME's fractional scaling: a monitor of 2048 by 1536 pixels at scale 2
+// shows 1024 by 768 of the desktop, beside one at scale 1.
+TEST_P(WaylandTest, AScaledMonitorIsExact)
+{
+    StartCompositor({{2048, 1536, 0, 0, 2}, {1024, 768, 1024, 0}});
+    StartDaemonInSession();
+    struct Case {
+        int x, y;
+    } const cases[] = {{100, 100}, {1000, 700}, {1023, 767}, {600, 300}, {1500, 300}, {2047, 767}};
+    for (const Case& c : cases) {
+        WriteRecord(writer, MotionTo(c.x, c.y));
+        ExpectPointerAt(c.x, c.y);
+    }
+}
+
+// A connected monitor switched off (a closed lid): the desktop is what the
+// others show.
+TEST_P(WaylandTest, ADisabledMonitorIsLeftOut)
+{
+    if (GetParam() == Compositor::Sway)
+        GTEST_SKIP() << "sway's virtual pointer spans the outputs that sway lays out itself";
+    StartCompositor({{1024, 768, 0, 0}, {800, 600, 1024, 0}});
+    ApplyLayout({{1024, 768, 0, 0}});
+    StartDaemonInSession();
+    WriteRecord(writer, MotionTo(1000, 700));
+    ExpectPointerAt(1000, 700);
+    WriteRecord(writer, MotionTo(1500, 300));  // where the other was
+    ExpectPointerAt(1023, 300);
+}
+
+// At a relayout the daemon's remote desktop session ends, and mutter
+// releases what it held: the new session presses it again. The seat has a mouse of its
+// own, as on a real desktop, so that the observer keeps its pointer.
+TEST_P(WaylandTest, ADragOutlivesARelayout)
+{
+    if (GetParam() == Compositor::Sway)
+        GTEST_SKIP() << "sway keeps the virtual pointer, and its buttons, through a relayout";
+    constexpr uint16_t kAllUp = 0x2;
+    StartCompositor({{1024, 768, 0, 0}, {800, 600, 1024, 0}});
+    const ChildProcess mouse = StartProgram({SEAT_MOUSE});
+    seatMouse = mouse.pid;
+    TimedLine ready;
+    ASSERT_TRUE(ReadLine(mouse.output, 10000, ready)) << Drain(mouse.output);
+    StartDaemonInSession();
+    WriteRecord(writer, MotionTo(300, 200, kButton1Mask));
+    ExpectButton("press", 272);
+    ApplyLayout({{1024, 768, 800, 0}, {800, 600, 0, 0}});
+    // The first record may reach the old session, before the daemon has
+    // heard of the relayout; the second reaches the new one.
+    bool held = true;  // as the observer sees the left button
+    for (const int x : {1100, 1101}) {
+        WriteRecord(writer, MotionTo(x, 300, kButton1Mask));
+        Seen seen;
+        while (Next(seen) && !(seen.kind == "motion" && seen.x == x && seen.y == 300))
+            if (seen.button == 272)
+                held = seen.kind == "press";
+    }
+    EXPECT_TRUE(held) << "the drag ended at the relayout";
+    WriteRecord(writer, MotionTo(1102, 300, kAllUp));
+    ExpectButton("release", 272);
+}
+
+// Any client of the session bus may send mutter's and GNOME's signals:
+// only their owners' count. A spoofed relayout would strand the held
+// button in a session given up; a spoofed lock would flood the log.
+TEST_P(WaylandTest, SignalsFromOthersThanTheirOwnersChangeNothing)
+{
+    if (GetParam() == Compositor::Sway)
+        GTEST_SKIP() << "sway sends the daemon no bus signals";
+    constexpr uint16_t kAllUp = 0x2;
+    StartCompositor({{1024, 768, 0, 0}});
+    StartDaemonInSession();
+    WriteRecord(writer, MotionTo(300, 200, kButton1Mask));
+    ExpectButton("press", 272);
+    const std::string emit = "for i in 1 2 3; do gdbus emit --session --object-path "
+                             "/org/gnome/Mutter/DisplayConfig --signal "
+                             "org.gnome.Mutter.DisplayConfig.MonitorsChanged && gdbus emit "
+                             "--session --object-path /org/gnome/ScreenSaver --signal "
+                             "org.gnome.ScreenSaver.ActiveChanged true || exit 1; done";
+    ASSERT_EQ(RunToEnd({"sh", "-c", emit.c_str()}).status, 0);
+    WriteRecord(writer, MotionTo(301, 200, kAllUp));
+    ExpectButton("release", 272);
+    TimedLine line;
+    EXPECT_FALSE(ReadLine(daemon.output, 500, line)) << "said: " << line.text;
+}
+
 TEST_P(WaylandTest, AStopReleasesTheButtonsItPressed)
 {
     StartCompositor({{1024, 768, 0, 0}});
@@ -549,17 +651,28 @@ INSTANTIATE_TEST_SUITE_P(Compositors, WaylandTest,
                          });
 
 // gnome-shell says when its lock screen comes and goes; while it is up, no
-// window gets the records, and the daemon says so once a lock.
+// window gets the records, and the daemon says so once a lock. A stand-in
+// serves GNOME's screen saver where no gnome-shell does.
 TEST_P(WaylandTest, ALockedScreenIsSaidOnce)
 {
     if (GetParam() == Compositor::Sway)
         GTEST_SKIP() << "sway has no lock of its own";
     StartCompositor({{1024, 768, 0, 0}});
+    const Finished owned = RunToEnd({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                                     "--object-path", "/org/freedesktop/DBus", "--method",
+                                     "org.freedesktop.DBus.NameHasOwner", "org.gnome.ScreenSaver"});
+    if (owned.output.find("true") != std::string::npos)
+        GTEST_SKIP() << "gnome-shell serves its screen saver here, and locks only where GDM is: "
+                        "its real lock is measured in the booted GNOME login (tests/session)";
+    const ChildProcess screenSaver = StartWriter({SCREENSAVER_STAND_IN});
+    standIn = screenSaver.pid;
+    ASSERT_EQ(
+        RunToEnd({"gdbus", "wait", "--session", "--timeout", "10", "org.gnome.ScreenSaver"}).status,
+        0);
     StartDaemonInSession();
-    const char* lock = "gdbus emit --session --object-path /org/gnome/ScreenSaver --signal "
-                       "org.gnome.ScreenSaver.ActiveChanged ";
-    for (const char* active : {"true", "true", "false"})
-        ASSERT_EQ(RunToEnd({"sh", "-c", (std::string(lock) + active).c_str()}).status, 0);
+    const std::string actives = "true\ntrue\nfalse\n";
+    WriteAll(screenSaver.input, actives.data(), actives.size());
+    close(screenSaver.input);
     TimedLine line;
     ASSERT_TRUE(ReadLine(daemon.output, 5000, line));
     EXPECT_EQ(line.text, "pointerpipe: the screen is locked: records move the pointer over "
