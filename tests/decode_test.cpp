@@ -219,4 +219,17 @@ INSTANTIATE_TEST_SUITE_P(
                     Refusal{"Nothing", MakeNothing, "input: No such file or directory"}),
     [](const testing::TestParamInfo<Refusal>& info) { return info.param.name; });
 
+// A size an int can't hold is refused, not wrapped around.
+TEST(DecodeScreen, WhatItCantRepresentIsRefused)
+{
+    for (const char* size : {"99999999999x1", "1x2147483648", "0x768", "1024x", "1024x768x2"}) {
+        const Finished finished = RunToEnd({POINTERPIPE_DECODE, "--screen", size, "/dev/null"});
+        EXPECT_TRUE(WIFEXITED(finished.status) && WEXITSTATUS(finished.status) == 2) << size;
+        EXPECT_NE(finished.output.find(
+                      std::string("--screen takes WxH, each 1..2147483647, not '") + size + "'"),
+                  std::string::npos)
+            << finished.output;
+    }
+}
+
 }  // namespace

@@ -170,6 +170,7 @@ bool Stop(pid_t pid)
     if (pid <= 0)
         return true;
     kill(pid, SIGTERM);
+    kill(pid, SIGCONT);  // a stopped one, too
     if (WaitForExit(pid, 5000))
         return true;
     kill(pid, SIGKILL);

@@ -51,9 +51,9 @@ std::string WhyNotAs(uid_t user, const char* program);
 // Whatever the fd has to give right now.
 std::string Drain(int fd);
 
-// SIGTERM, then reaps it.
-// SIGTERM, and SIGKILL if that hasn't ended it within 5 s: a test never
-// waits on a stuck child. False if it took the SIGKILL.
+// SIGTERM (and SIGCONT, should it be stopped), and SIGKILL if that hasn't
+// ended it within 5 s: a test never waits on a stuck child. False if it
+// took the SIGKILL.
 bool Stop(pid_t pid);
 
 void MakeFifo();

@@ -319,6 +319,35 @@ void ArrangeAFolderOthersMayWrite(DaemonTest& t)
     chmod(kPipeFolder, 0777);
 }
 
+// A server stopped, or stuck in a driver: the doctor gives up on it as the
+// daemon does, within a second.
+void AFrozenXServer(DaemonTest& t)
+{
+    Healthy(t);
+    t.StopWatching();
+    kill(t.xvfb, SIGSTOP);
+}
+
+void AStoppedDaemon(DaemonTest& t)
+{
+    Healthy(t);
+    kill(t.daemon.pid, SIGSTOP);
+}
+
+// The path names a FIFO elsewhere through a symlink.
+void APipeBehindASymlink(DaemonTest& t)
+{
+    t.StartX();
+    const char* target = "/tmp/writer/comReadPipe";
+    mkdir("/tmp/writer", 0755);
+    mkfifo(target, 0660);
+    chown(target, 0, kGroupId);
+    chmod(target, 0660);
+    symlink(target, kPipePath);
+    t.StartDaemon();
+    ASSERT_TRUE(t.AwaitDaemon(WaitingForever));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Deployments, Doctor,
     testing::Values(
@@ -409,6 +438,16 @@ INSTANTIATE_TEST_SUITE_P(
                    1,
                    "fail  XTEST: the X server on :0.0 has no XTEST",
                    "remove '-extension XTEST'"},
+        DoctorCase{"AFrozenXServer",
+                   AFrozenXServer,
+                   0,
+                   {},
+                   1,
+                   "fail  display: :0.0 can't be opened with the daemon's XAUTHORITY",
+                   "check the X server runs on :0"},
+        DoctorCase{"AStoppedDaemon", AStoppedDaemon, 0, {}, 1, "fail  reader: ", "kill -CONT "},
+        DoctorCase{
+            "APipeBehindASymlink", APipeBehindASymlink, 0, {}, 0, "ok    reader: read by", ""},
         DoctorCase{"AUserOutsideTheGroup",
                    Healthy,
                    kNobody,

@@ -209,7 +209,11 @@ void JudgeReaders(const Facts& f, Verdicts& v)
                      "restart it: systemctl --user restart pointerpipe"});
         return;
     }
-    if (r.binaryDeleted)
+    if (r.stopped)
+        v.push_back({Level::Fail, "reader",
+                     who + " is stopped (a signal or a debugger): records wait in the pipe",
+                     "let it go on: kill -CONT " + std::to_string(r.pid)});
+    else if (r.binaryDeleted)
         v.push_back({Level::Warn, "reader",
                      who + " runs a binary that has been replaced or removed (an upgrade)",
                      "restart it: systemctl --user restart pointerpipe"});
@@ -259,7 +263,8 @@ void JudgeDisplay(const Facts& f, Verdicts& v)
     }
     if (f.displayOpens == Seen::No) {
         v.push_back({Level::Fail, "display",
-                     std::string(kDisplayName) + " can't be opened with " + f.displayCookie,
+                     std::string(kDisplayName) + " can't be opened with " + f.displayCookie +
+                         (f.displayRefusal.empty() ? "" : ": " + f.displayRefusal),
                      "check the X server runs on :0 and that the daemon's XAUTHORITY names its "
                      "cookie (systemctl --user import-environment DISPLAY XAUTHORITY in the "
                      "session, then systemctl --user restart pointerpipe)"});

@@ -24,6 +24,7 @@ struct Reader {
     bool holdsTheFifo = false;   // it holds the FIFO at the path now
     bool holdsAnother = false;   // it holds a FIFO that is no longer at the path
     bool binaryDeleted = false;  // its binary was replaced or removed since it started
+    bool stopped = false;        // by a signal (SIGSTOP, Ctrl-Z) or a debugger
 };
 
 enum class Seen { No, Yes, Unknown };
@@ -62,8 +63,9 @@ struct Facts {
 
     // The display as the daemon opens it: with its own XAUTHORITY.
     Seen displayOpens = Seen::Unknown;
-    std::string displayCookie;  // how: "the daemon's XAUTHORITY=/home/alice/.Xauthority"
-    std::string whyUnknown;     // when Unknown
+    std::string displayCookie;   // how: "the daemon's XAUTHORITY=/home/alice/.Xauthority"
+    std::string whyUnknown;      // when Unknown
+    std::string displayRefusal;  // when No: the daemon's words for it
     bool xtest = false;
     int xtestMajor = 0, xtestMinor = 0;
     bool xwayland = false;

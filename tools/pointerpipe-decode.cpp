@@ -76,11 +76,14 @@ int main(int argc, char** argv)
     bool json = false, screenGiven = false, fifoAllowed = false;
     ScreenSize screen{};
     for (int option; (option = NextOption(kProgram, kUsage, argc, argv, ":h", options)) != -1;) {
-        char end;
         if (option == 's') {
-            if (std::sscanf(optarg, "%dx%d%c", &screen.width, &screen.height, &end) != 2 ||
-                screen.width <= 0 || screen.height <= 0)
-                UsageError(kProgram, std::string("--screen takes WxH, not '") + optarg + "'");
+            const std::string size = optarg;
+            const std::size_t x = size.find('x');
+            int64_t width = 0, height = 0;
+            if (x == std::string::npos || !ParseInteger(size.substr(0, x), 1, INT32_MAX, width) ||
+                !ParseInteger(size.substr(x + 1), 1, INT32_MAX, height))
+                UsageError(kProgram, "--screen takes WxH, each 1..2147483647, not '" + size + "'");
+            screen = {static_cast<int>(width), static_cast<int>(height)};
             screenGiven = true;
         } else if (option == 'j') {
             json = true;

@@ -18,6 +18,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <grp.h>
 #include <pwd.h>
@@ -38,6 +39,7 @@
 #include "cli.hpp"
 #include "config.hpp"
 #include "doctor.hpp"
+#include "inject.hpp"
 #include "process_name.hpp"
 
 constexpr const char* kProgram = "pointerpipe-doctor";
@@ -129,6 +131,16 @@ static bool ReadsThrough(const std::string& pid, const char* fd)
     return false;
 }
 
+// Stopped by a signal or a debugger: its state in /proc, after its name.
+static bool IsStopped(const std::string& pid)
+{
+    std::ifstream stat("/proc/" + pid + "/stat");
+    const std::string content((std::istreambuf_iterator<char>(stat)), {});
+    const std::size_t end = content.rfind(')');
+    return end != std::string::npos && end + 2 < content.size() &&
+           (content[end + 2] == 'T' || content[end + 2] == 't');
+}
+
 // Processes that hold the pipe open for reading, as far as /proc shows
 // them: the FIFO at the path now, or one that was there.
 static void GatherReaders(Facts& f, const struct stat& pipe)
@@ -150,6 +162,9 @@ static void GatherReaders(Facts& f, const struct stat& pipe)
             close(fd);
         return;
     }
+    // The FIFO may be named through a symlink; an fd names it by its own path.
+    char real[PATH_MAX];
+    const std::string fifoPath = realpath(kPipePath, real) != nullptr ? real : kPipePath;
     while (const dirent* entry = readdir(proc)) {
         const std::string pid = entry->d_name;
         if (pid.find_first_not_of("0123456789") != std::string::npos ||
@@ -162,7 +177,8 @@ static void GatherReaders(Facts& f, const struct stat& pipe)
         Reader reader;
         while (const dirent* each = readdir(dir)) {
             const std::string target = ReadLink(fds + "/" + each->d_name);
-            if (target.rfind(kPipePath, 0) != 0 || !ReadsThrough(pid, each->d_name))
+            if ((target.rfind(kPipePath, 0) != 0 && target.rfind(fifoPath, 0) != 0) ||
+                !ReadsThrough(pid, each->d_name))
                 continue;
             struct stat held;
             if (stat((fds + "/" + each->d_name).c_str(), &held) != 0 || !S_ISFIFO(held.st_mode))
@@ -177,6 +193,7 @@ static void GatherReaders(Facts& f, const struct stat& pipe)
             continue;
         reader.pid = std::stoi(pid);
         reader.name = ProcessName(reader.pid);
+        reader.stopped = IsStopped(pid);
         const std::string exe = ReadLink("/proc/" + pid + "/exe");
         reader.binaryDeleted = EndsWith(exe, " (deleted)");
         const std::string binary = exe.substr(0, exe.size() - (reader.binaryDeleted ? 10 : 0));
@@ -419,8 +436,17 @@ static void GatherDisplay(Facts& f, const Service& service)
         unsetenv("XAUTHORITY");
     else
         setenv("XAUTHORITY", cookie.c_str(), 1);
-    // As the daemon does: the local socket only, never TCP.
-    Display* display = XOpenDisplay("unix:0.0");
+    // The daemon's own way first: its socket, its check of who serves it,
+    // its cookie, and its bounds on a server that doesn't answer. Then Xlib,
+    // for what only the doctor asks.
+    std::string reason;
+    bool offered = false;
+    if (!kXtest.open(reason, offered) && !reason.ends_with(kNoXtest)) {
+        f.displayOpens = Seen::No;
+        f.displayRefusal = reason;
+        return;
+    }
+    Display* display = XOpenDisplay(kDisplayName);
     f.displayOpens = display != nullptr ? Seen::Yes : Seen::No;
     if (display == nullptr)
         return;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -180,11 +181,17 @@ int main(int argc, char** argv)
 {
     signal(SIGPIPE, SIG_IGN);  // a vanished reader is reported, not fatal
 
-    // Options may stand anywhere; a word that looks like a negative number
-    // is a clause's value, not an option.
+    // Options may stand anywhere; a word that starts like a negative number
+    // is a clause's value, not an option; after '--', every word is.
     std::vector<std::string> words;
+    bool optionsOver = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (optionsOver ||
+            (arg.size() > 1 && arg[0] == '-' && std::isdigit(static_cast<unsigned char>(arg[1])))) {
+            words.push_back(arg);
+            continue;
+        }
         const auto value = [&]() -> const char* {
             if (i + 1 >= argc)
                 UsageError(kProgram, "option '" + arg + "' needs a value");
@@ -208,7 +215,9 @@ int main(int argc, char** argv)
             timeoutMillis = static_cast<long>(number);
         } else if (arg == "--check") {
             checkOnly = true;
-        } else if (arg.rfind("-", 0) == 0 && !ParseInteger(arg, INT32_MIN, INT32_MAX, number)) {
+        } else if (arg == "--") {
+            optionsOver = true;
+        } else if (arg.rfind("-", 0) == 0) {
             UsageError(kProgram, "unknown option '" + arg.substr(0, arg.find('=')) + "'");
         } else {
             words.push_back(arg);

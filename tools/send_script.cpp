@@ -5,21 +5,6 @@
 #include <cstdlib>
 #include <sstream>
 
-bool ParseInteger(const std::string& word, int64_t low, int64_t high, int64_t& value)
-{
-    const bool hex = word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X');
-    const bool negative = !word.empty() && word[0] == '-';
-    if (word.empty() || (hex && negative))
-        return false;
-    errno = 0;
-    char* end = nullptr;
-    const long long parsed = std::strtoll(word.c_str(), &end, hex ? 16 : 10);
-    if (errno != 0 || *end != '\0' || parsed < low || parsed > high)
-        return false;
-    value = parsed;
-    return true;
-}
-
 // Takes `count` integers after the clause word, or says what was expected.
 static bool TakeIntegers(const std::vector<std::string>& words, std::size_t& at, int count,
                          int64_t low, int64_t high, int64_t* values, const char* expected,
@@ -128,6 +113,10 @@ std::vector<std::string> SplitWords(const std::string& line)
 bool ParseLine(const std::string& text, ScriptLine& line, std::string& error)
 {
     line = {};
+    if (text.find('\0') != std::string::npos) {
+        error = "a NUL byte in the line";
+        return false;
+    }
     const std::vector<std::string> words = SplitWords(text);
     if (words.empty())
         return true;

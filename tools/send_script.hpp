@@ -7,12 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "cli.hpp"
 #include "record.hpp"
 
 constexpr int64_t kMaxSleepMillis = 86400000;  // a day
-
-// A whole number in [low, high], decimal or 0x hex.
-bool ParseInteger(const std::string& word, int64_t low, int64_t high, int64_t& value);
 
 // The line's words, up to a '#' that starts a comment.
 std::vector<std::string> SplitWords(const std::string& line);
