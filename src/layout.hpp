@@ -19,7 +19,7 @@ struct Landing {
 };
 
 // Needs at least one area. A pixel off every monitor goes to the nearest
-// edge of the nearest one, as X does.
+// edge of the nearest one, as X does; of two as near, the one listed first.
 inline Landing LandingOf(const std::vector<Area>& areas, int32_t x, int32_t y)
 {
     int32_t left = INT32_MAX, top = INT32_MAX;

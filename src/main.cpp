@@ -165,11 +165,10 @@ static void AwaitMouseRate()
     static long long due = 0;
     if (!injector->atMouseRate)
         return;
-    due = std::max(due, Now());
-    const long long turn = due - (kMouseBurstRecords - 1) * kMouseReportNanos;
-    if (turn > Now())
+    const long long now = Now();
+    const long long turn = TurnAtMouseRate(due, now, kMouseBurstRecords, kMouseReportNanos);
+    if (turn > now)
         PauseUntil(turn, true);
-    due += kMouseReportNanos;
 }
 
 static void PressOrRelease(int button, bool down)

@@ -102,3 +102,15 @@ constexpr int32_t NextButtonState(int32_t applied, int32_t buttons)
 {
     return buttons != 0 ? buttons : applied;
 }
+
+// A mouse's pace, for a compositor that takes records no faster than a
+// mouse gives reports: `burst` records pass at once, then one each
+// `interval`. `due` is when the next record would go had every one come at
+// that pace; returns when the record that comes `now` may go.
+constexpr long long TurnAtMouseRate(long long& due, long long now, int burst, long long interval)
+{
+    due = std::max(due, now);
+    const long long turn = std::max(now, due - (burst - 1) * interval);
+    due += interval;
+    return turn;
+}

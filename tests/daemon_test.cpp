@@ -423,6 +423,25 @@ TEST_F(Instances, ASecondOneReadsNothingWhileTheFirstHoldsThePipeThenTakesOver)
 
 // --- Stopping ---------------------------------------------------------------
 
+// A count of the process's I/O: "syscw" (write calls completed), "rchar"
+// (bytes read).
+long long IoCount(pid_t pid, const std::string& name)
+{
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    for (std::string word; io >> word;)
+        if (word == name + ":") {
+            long long count = 0;
+            io >> count;
+            return count;
+        }
+    return -1;
+}
+
+long long WritesDone(pid_t pid)
+{
+    return IoCount(pid, "syscw");
+}
+
 void ExpectEndedBy(ChildProcess& daemon, int signal, int withinMillis)
 {
     const std::optional<int> status = WaitForExit(daemon.pid, withinMillis);
@@ -522,6 +541,40 @@ TEST_F(Stopping, AtAFrozenServerWhatItHeldIsReleasedByTheNextDaemon)
     EXPECT_EQ(mask & (Button1Mask | Button3Mask), 0u);
 }
 
+// A writer that keeps the pipe full, and no server for the records to wait
+// on (as with one that always keeps up): the daemon never has to wait, and
+// still looks for a stop every few records.
+TEST_F(Stopping, DuringABurstThatNeverLetsUp)
+{
+    MakeFifo();
+    StartDaemon();
+    const int fd = Writer();
+    const pid_t flood = fork();
+    if (flood == 0) {
+        std::string burst;
+        for (int i = 0; i < 1000; ++i) {
+            const RecordBytes record = MotionTo(100 + i % 500, 100);
+            burst.append(reinterpret_cast<const char*>(record.data()), record.size());
+        }
+        for (;;)
+            WriteAll(fd, burst.data(), burst.size());
+    }
+    // Past its second after the writer came: reading, the pipe full.
+    ASSERT_TRUE(AwaitDaemon([fd](pid_t pid) {
+        return IoCount(pid, "rchar") > 256 * 1024 && UnreadBytes(fd) > 32 * 1024;
+    }));
+    const long long asked = MonotonicNanos();
+    kill(daemon.pid, SIGTERM);
+    const std::optional<int> status = WaitForExit(daemon.pid, 3000);
+    const long long took = MonotonicNanos() - asked;
+    kill(flood, SIGKILL);
+    waitpid(flood, nullptr, 0);
+    ASSERT_TRUE(status.has_value()) << "still running";
+    daemon.pid = -1;
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << "wait status " << *status;
+    EXPECT_LE(took, 300 * kMillis);
+}
+
 TEST_F(Stopping, SigpipeIsNoStop)
 {
     StartAll();
@@ -562,19 +615,6 @@ void AButtonPause(DaemonTest& t)
     t.EventsThroughMarker(600, 600);
     t.Send(ButtonsOnly(0x5));
     ASSERT_TRUE(t.AwaitDaemon(Pausing));
-}
-
-// Write calls the process has completed.
-long long WritesDone(pid_t pid)
-{
-    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
-    for (std::string word; io >> word;)
-        if (word == "syscw:") {
-            long long count = 0;
-            io >> count;
-            return count;
-        }
-    return -1;
 }
 
 // Its stdout and stderr, full: nothing reads them (a paused pager, a

@@ -13,6 +13,8 @@ TEST(LandingOf, HoldsOrClampsToTheNearestMonitor)
     const std::vector<Area> side = {{0, 0, 1024, 768}, {1024, 100, 800, 600}};
     // Monitors at negative coordinates: the desktop's (0, 0) is their top left.
     const std::vector<Area> left = {{-800, 0, 800, 600}, {0, 0, 1024, 768}};
+    // Two with a gap between them whose middle is as far from either.
+    const std::vector<Area> gap = {{0, 0, 100, 100}, {201, 0, 100, 100}};
     struct Case {
         const std::vector<Area>* areas;
         int32_t x, y;
@@ -30,6 +32,7 @@ TEST(LandingOf, HoldsOrClampsToTheNearestMonitor)
         {&left, 800, 700, 1, 0, 700},
         {&side, INT32_MAX, INT32_MAX, 1, 1823, 699},  // far out: no overflow
         {&side, INT32_MIN, INT32_MIN, 0, 0, 0},
+        {&gap, 150, 50, 0, 99, 50},  // a tie: the one listed first
     };
     for (const Case& c : cases) {
         const Landing landing = LandingOf(*c.areas, c.x, c.y);

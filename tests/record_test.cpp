@@ -132,4 +132,21 @@ INSTANTIATE_TEST_SUITE_P(
                     ButtonCase{0xfffa, 0xffff, kButton1Mask | kButton3Mask, 0xffff},
                     ButtonCase{0x5, 0x2, kButton1Mask | kButton3Mask, 0x2}));
 
+// 64 at once, then one a millisecond; a record after a pause goes at once.
+TEST(TurnAtMouseRate, ABurstPassesThenOneAReportsTime)
+{
+    constexpr long long kMs = 1000000;
+    long long due = 0;
+    const long long start = 5000 * kMs;
+    for (int i = 0; i < 64; ++i)
+        EXPECT_EQ(TurnAtMouseRate(due, start, 64, kMs), start) << "record " << i;
+    EXPECT_EQ(TurnAtMouseRate(due, start, 64, kMs), start + kMs);
+    EXPECT_EQ(TurnAtMouseRate(due, start, 64, kMs), start + 2 * kMs);
+    // Once the backlog has gone, a writer at the mouse's rate never waits.
+    for (long long at = start + 100 * kMs; at < start + 200 * kMs; at += kMs)
+        EXPECT_EQ(TurnAtMouseRate(due, at, 64, kMs), at);
+    const long long later = start + 10000 * kMs;
+    EXPECT_EQ(TurnAtMouseRate(due, later, 64, kMs), later);
+}
+
 }  // namespace
