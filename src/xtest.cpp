@@ -1,11 +1,11 @@
 // XTEST on the X display :0.0: the injector of X sessions.
 //
 // The X protocol, as far as the daemon speaks it: the connection setup and
-// three requests (QueryExtension, GetInputFocus, XTEST's FakeInput), written
-// straight to the display's local socket. Xlib and xcb wait inside
-// themselves, out of a stop's reach, on a server that reads or answers
-// nothing, and write its refusals to stderr on every attempt; here every
-// wait is bounded or is the daemon's one wait, and a record costs one
+// four requests (QueryExtension, QueryPointer, GetInputFocus, XTEST's
+// FakeInput), written straight to the display's local socket. Xlib and xcb
+// wait inside themselves, out of a stop's reach, on a server that reads or
+// answers nothing, and write its refusals to stderr on every attempt; here
+// every wait is bounded or is the daemon's one wait, and a record costs one
 // write(2).
 
 #include <X11/X.h>
