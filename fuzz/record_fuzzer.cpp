@@ -1,8 +1,8 @@
 // libFuzzer target over the part of the record path that needs no X server:
-// decoding any 32 bytes, mapping any position into any area, and the button
-// decisions over any sequence of states. Input: a record, then the previous
-// button state (4 bytes, little-endian), then further button states (2 bytes
-// each); missing bytes are zeros.
+// decoding any 32 bytes, mapping any position into any area, and the plan of
+// each record (its motion and button requests) over any sequence of states. Input: a record, then
+// the previous button state (4 bytes, little-endian), then further button states (2 bytes each);
+// missing bytes are zeros.
 
 #include <cstdint>
 #include <cstdio>
@@ -70,34 +70,45 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     CheckMapping(r.areaLeft, r.areaWidth, r.x);
     CheckMapping(r.areaTop, r.areaHeight, r.y);
 
-    // The oracle for the buttons is what the server ends up holding: after
-    // a report, exactly the buttons it names are down; after a zero state,
-    // what was; and no request is ever made that changes nothing.
+    // The plan of each record: its motion is the mapping's, where it asks
+    // for one; the oracle for its buttons is what the server ends up
+    // holding: after a report, exactly the buttons it names are down; after
+    // a zero state, what was; no request changes nothing; button 1 goes
+    // before button 3, each after its pause.
     struct {
         bool one, three;
     } server{(applied & kButton1Mask) != 0, (applied & kButton3Mask) != 0};
     std::size_t at = kRecordSize + 4;
     for (int32_t state = buttons;; state = data[at] | data[at + 1] << 8, at += 2) {
-        const int32_t changed = ChangedButtons(applied, state);
-        Check((changed & ~(kButton1Mask | kButton3Mask)) == 0, "requests for buttons 1 and 3 only");
-        if (changed & kButton1Mask) {
-            Check(server.one != ((state & kButton1Mask) != 0), "a request for button 1 changes it");
-            server.one = !server.one;
-        }
-        if (changed & kButton3Mask) {
-            Check(server.three != ((state & kButton3Mask) != 0),
-                  "a request for button 3 changes it");
-            server.three = !server.three;
+        PointerRecord withState = r;
+        withState.buttons = static_cast<uint16_t>(state);
+        const RecordPlan plan = PlanRecord(applied, withState);
+        Check(plan.moves == (r.move != 0 && r.x != 0 && r.y != 0),
+              "a motion where asked for, with both coordinates non-zero");
+        Check(!plan.moves || (plan.x == ReferencePosition(r.areaLeft, r.areaWidth, r.x) &&
+                              plan.y == ReferencePosition(r.areaTop, r.areaHeight, r.y)),
+              "the motion goes to the mapped pixel");
+        Check(plan.changeCount <= 2, "two button requests at most");
+        int before = 0;
+        for (std::size_t i = 0; i < plan.changeCount; ++i) {
+            const ButtonChange& change = plan.changes[i];
+            Check(change.button == 1 || change.button == 3, "requests for buttons 1 and 3 only");
+            Check(change.button > before, "button 1 before button 3, each once");
+            Check(change.pauseMillis == kButtonPauseMillis, "each after its pause");
+            before = change.button;
+            bool& held = change.button == 1 ? server.one : server.three;
+            Check(held != change.pressed, "a request changes its button");
+            held = change.pressed;
         }
         if (state == 0)
-            Check(changed == 0, "a zero state carries no report, and changes nothing");
+            Check(plan.changeCount == 0, "a zero state carries no report, and changes nothing");
         else
             Check(server.one == ((state & kButton1Mask) != 0) &&
                       server.three == ((state & kButton3Mask) != 0),
                   "after a report the server holds exactly the buttons it names");
-        const int32_t next = NextButtonState(applied, state);
-        Check(next == (state != 0 ? state : applied), "a non-zero state is kept whole, 0 keeps it");
-        applied = next;
+        Check(plan.applied == (state != 0 ? state : applied),
+              "a non-zero state is kept whole, 0 keeps it");
+        applied = plan.applied;
         if (at + 2 > size)
             break;
     }

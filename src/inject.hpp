@@ -6,8 +6,11 @@
 
 #include <poll.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "record.hpp"
 
 struct Injector {
     // Connects, quietly and within bounds, or says why it can't. `offered`
@@ -39,6 +42,19 @@ struct Injector {
     // Records come no faster than a fast mouse's reports (config.hpp).
     bool atMouseRate;
 };
+
+// Carries out a record's plan on the injector: its motion, then each button
+// after its pause, then its end. The caller sends what it queued.
+inline void CarryOut(const RecordPlan& plan, const Injector& injector, void (*pause)(int millis))
+{
+    if (plan.moves)
+        injector.motion(plan.x, plan.y);
+    for (std::size_t i = 0; i < plan.changeCount; ++i) {
+        pause(plan.changes[i].pauseMillis);
+        injector.button(plan.changes[i].button, plan.changes[i].pressed);
+    }
+    injector.endRecord();
+}
 
 extern const Injector kXtest, kWlrootsPointer, kMutterRemoteDesktop;
 // How the XTEST route ends the reason it gives for a server without XTEST.

@@ -171,10 +171,10 @@ static void AwaitMouseRate()
         PauseUntil(turn, true);
 }
 
-static void PressOrRelease(int button, bool down)
+// A button's pause: a stop meanwhile waits for the record's end.
+static void ButtonPause(int millis)
 {
-    Pause(kButtonPauseMillis, false);
-    injector->button(button, down);
+    Pause(millis, false);
 }
 
 // One write per record. While the connection is full (another client's
@@ -201,18 +201,18 @@ static void MoveCursor(int32_t buttons, int32_t x, int32_t y, bool move, int32_t
         return;  // the record is lost; the next one tries again
     AwaitMouseRate();
 
-    if (WantsMotion(move, x, y))
-        injector->motion(MapToScreen(areaLeft, areaWidth, x), MapToScreen(areaTop, areaHeight, y));
-
-    const int32_t changed = ChangedButtons(theButtons, buttons);
-    if (changed & kButton1Mask)
-        PressOrRelease(1, buttons & kButton1Mask);
-    if (changed & kButton3Mask)
-        PressOrRelease(3, buttons & kButton3Mask);
-    theButtons = NextButtonState(theButtons, buttons);
-
+    const PointerRecord record{static_cast<uint16_t>(buttons),
+                               x,
+                               y,
+                               move ? 1 : 0,
+                               areaLeft,
+                               areaTop,
+                               areaWidth,
+                               areaHeight};
+    const RecordPlan plan = PlanRecord(theButtons, record);
+    CarryOut(plan, *injector, ButtonPause);
+    theButtons = plan.applied;
     // One flush per record: its motion and buttons reach the server together.
-    injector->endRecord();
     Flush();
 }
 

@@ -11,6 +11,9 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <utility>
+
+#include "config.hpp"
 
 // One pointer report as the writer lays it out: little-endian, no framing
 // but the fixed size. Bytes 2-3 are reserved; here they are the padding
@@ -101,6 +104,42 @@ constexpr int32_t ChangedButtons(int32_t applied, int32_t buttons)
 constexpr int32_t NextButtonState(int32_t applied, int32_t buttons)
 {
     return buttons != 0 ? buttons : applied;
+}
+
+// What one record does, in the order the daemon does it: a motion to a
+// desktop pixel, where it asks for one; then each button whose state
+// changed, button 1 before button 3, each after its pause; then the end of
+// the record, when its input goes out together. The daemon carries it out,
+// the decoder tells it, the fuzzer and the tests check it.
+struct ButtonChange {
+    int button = 0;  // 1 or 3
+    bool pressed = false;
+    int pauseMillis = 0;  // waited before it
+};
+
+struct RecordPlan {
+    bool moves = false;
+    int32_t x = 0, y = 0;  // the desktop pixel, where it moves
+    std::array<ButtonChange, 2> changes{};
+    std::size_t changeCount = 0;
+    int32_t applied = 0;  // the button state after the record
+};
+
+constexpr RecordPlan PlanRecord(int32_t applied, const PointerRecord& r)
+{
+    RecordPlan plan;
+    plan.moves = WantsMotion(AsksForMotion(r.move), r.x, r.y);
+    if (plan.moves) {
+        plan.x = MapToScreen(r.areaLeft, r.areaWidth, r.x);
+        plan.y = MapToScreen(r.areaTop, r.areaHeight, r.y);
+    }
+    const int32_t changed = ChangedButtons(applied, r.buttons);
+    for (const auto& [button, mask] : {std::pair{1, kButton1Mask}, std::pair{3, kButton3Mask}})
+        if (changed & mask)
+            plan.changes[plan.changeCount++] = {button, (r.buttons & mask) != 0,
+                                                kButtonPauseMillis};
+    plan.applied = NextButtonState(applied, r.buttons);
+    return plan;
 }
 
 // A mouse's pace, for a compositor that takes records no faster than a

@@ -28,20 +28,19 @@ Explained Explain(long number, const RecordBytes& bytes, int32_t& applied, Scree
     std::memcpy(&e.reserved, bytes.data() + 2, sizeof e.reserved);
     const PointerRecord& r = e.record;
 
+    const RecordPlan plan = PlanRecord(applied, r);
     const bool asked = AsksForMotion(r.move);
-    e.moves = WantsMotion(asked, r.x, r.y);
+    e.moves = plan.moves;
     if (!asked)
         e.noMotion = "move is 0";
     else if (!e.moves)
         e.noMotion = r.x == 0 && r.y == 0 ? "x and y are 0" : r.x == 0 ? "x is 0" : "y is 0";
     if (e.moves) {
-        const int32_t x = MapToScreen(r.areaLeft, r.areaWidth, r.x);
-        const int32_t y = MapToScreen(r.areaTop, r.areaHeight, r.y);
         // The server keeps the pointer on the screen.
-        e.x = std::clamp(x, 0, screen.width - 1);
-        e.y = std::clamp(y, 0, screen.height - 1);
-        if (MappedPosition(r.areaLeft, r.areaWidth, r.x) != x ||
-            MappedPosition(r.areaTop, r.areaHeight, r.y) != y)
+        e.x = std::clamp(plan.x, 0, screen.width - 1);
+        e.y = std::clamp(plan.y, 0, screen.height - 1);
+        if (MappedPosition(r.areaLeft, r.areaWidth, r.x) != plan.x ||
+            MappedPosition(r.areaTop, r.areaHeight, r.y) != plan.y)
             e.warnings.push_back("position clamped to the X range -32768..32767");
     }
     if (asked) {
@@ -57,16 +56,14 @@ Explained Explain(long number, const RecordBytes& bytes, int32_t& applied, Scree
     if (e.reserved != 0)
         e.warnings.push_back(Format("reserved bytes 2-3 are 0x%04x, not 0", e.reserved));
 
-    const int32_t changed = ChangedButtons(applied, r.buttons);
     if (r.buttons == 0)
         e.buttons = "no button report";
-    else if (changed == 0)
+    else if (plan.changeCount == 0)
         e.buttons = "buttons unchanged";
-    if (changed & kButton1Mask)
-        e.requests.push_back(r.buttons & kButton1Mask ? "press 1" : "release 1");
-    if (changed & kButton3Mask)
-        e.requests.push_back(r.buttons & kButton3Mask ? "press 3" : "release 3");
-    applied = NextButtonState(applied, r.buttons);
+    for (std::size_t i = 0; i < plan.changeCount; ++i)
+        e.requests.push_back((plan.changes[i].pressed ? "press " : "release ") +
+                             std::to_string(plan.changes[i].button));
+    applied = plan.applied;
     return e;
 }
 
