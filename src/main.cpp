@@ -4,10 +4,10 @@
 // main() opens the pipe and reads it one record at a time; MoveCursor()
 // opens the injector on the first record, moves the pointer into the
 // record's target area, presses or releases buttons 1 and 3 where the button
-// state changed, and flushes. The injector is chosen by the session: XTEST
-// on the X display :0.0 (xtest.cpp), or in a Wayland session what its
-// compositor offers (wlroots.cpp, eis.cpp, mutter.cpp); inject.hpp is the
-// seam.
+// state changed, and flushes: the record's plan (record.hpp), carried out
+// on the injector. The injector is chosen by the session: XTEST on the X
+// display :0.0, or in a Wayland session what its compositor offers;
+// inject/inject.hpp is the seam, inject/README.md the routes.
 //
 // Every wait is one poll(2), in Wait(), over all that can change meanwhile:
 // the pipe, its folder, the injector's connection and the stop signals. The

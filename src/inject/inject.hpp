@@ -1,7 +1,8 @@
 // The seam between the record rules (main.cpp) and what turns them into
 // pointer input: XTEST on the X display (xtest.cpp), or a Wayland
-// compositor's own way (wlroots.cpp, eis.cpp, mutter.cpp). The rules, the pauses and
-// the one flush per record are the same whatever injects.
+// compositor's own way (wlroots.cpp, eis.cpp, mutter.cpp; README.md here
+// lists them). The rules, the pauses and the one flush per record are the
+// same whatever injects.
 #pragma once
 
 #include <poll.h>

@@ -8,9 +8,7 @@
 // every wait is bounded or is the daemon's one wait, and a record costs one
 // write(2).
 
-#include <X11/X.h>
 #include <X11/Xauth.h>
-#include <X11/Xproto.h>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -25,6 +23,7 @@
 
 #include "config.hpp"
 #include "inject.hpp"
+#include "x_wire.hpp"
 
 static int display = -1;                 // the X connection, opened on the first record that can
 static const char* disp = kDisplayName;  // never taken from the environment
@@ -55,12 +54,6 @@ static bool ReadExactly(int fd, void* bytes, std::size_t size, long long deadlin
     return true;
 }
 
-static void Put16(std::string& out, unsigned value)
-{
-    out += static_cast<char>(value & 0xff);
-    out += static_cast<char>((value >> 8) & 0xff);
-}
-
 static unsigned Get16(const unsigned char* in)
 {
     return static_cast<unsigned>(in[0]) | static_cast<unsigned>(in[1]) << 8u;
@@ -69,11 +62,6 @@ static unsigned Get16(const unsigned char* in)
 static unsigned long Get32(const unsigned char* in)
 {
     return Get16(in) | static_cast<unsigned long>(Get16(in + 2)) << 16u;
-}
-
-static void PadTo4(std::string& out)
-{
-    out.resize((out.size() + 3) & ~std::size_t{3});
 }
 
 static bool SendWhatFits()
@@ -144,7 +132,7 @@ static bool Ask(long long deadline)
 // read them all.
 static void RoundTrip(long long deadline)
 {
-    queued += std::string{X_GetInputFocus, 0, 1, 0};
+    queued += GetInputFocusRequest();
     Ask(deadline);
 }
 
@@ -152,19 +140,9 @@ static void RoundTrip(long long deadline)
 // says why it refuses.
 static bool SetUp(const Xauth* cookie, long long deadline, std::string& reason)
 {
-    std::string request{'l', 0};  // little-endian
-    Put16(request, 11);           // protocol 11.0
-    Put16(request, 0);
     const std::string name = cookie ? std::string(cookie->name, cookie->name_length) : "";
     const std::string data = cookie ? std::string(cookie->data, cookie->data_length) : "";
-    Put16(request, static_cast<unsigned>(name.size()));
-    Put16(request, static_cast<unsigned>(data.size()));
-    Put16(request, 0);
-    request += name;
-    PadTo4(request);
-    request += data;
-    PadTo4(request);
-    queued = request;
+    queued = SetupRequest(name, data);
 
     unsigned char head[8];  // status, reason length, version, length of the rest
     if (!SendQueued(deadline) || !ReadExactly(display, head, sizeof head, deadline)) {
@@ -180,9 +158,9 @@ static bool SetUp(const Xauth* cookie, long long deadline, std::string& reason)
         // After the fixed part: the vendor, the pixmap formats, then the
         // first screen, which starts with its root window.
         const auto* setup = reinterpret_cast<const unsigned char*>(rest.data());
-        const std::size_t root = sz_xConnSetup + ((Get16(setup + 16) + 3u) & ~3u) +
-                                 std::size_t{sz_xPixmapFormat} * setup[21];
-        if (rest.size() >= root + 4)
+        const std::size_t root =
+            rest.size() >= sz_xConnSetup ? RootWindowOffset(FromWire<xConnSetup>(setup)) : 0;
+        if (root > 0 && rest.size() >= root + 4)
             rootWindow = static_cast<uint32_t>(Get32(setup + root));
         return true;
     }
@@ -217,12 +195,10 @@ static bool CookieFileReadable(std::string& reason)
 // that XTEST doesn't hold, so one held on a real mouse stays down.
 static bool QueueStaleReleases(long long deadline)
 {
-    queued = std::string{X_QueryPointer, 0, 2, 0};
-    for (int shift = 0; shift < 32; shift += 8)
-        queued += static_cast<char>((rootWindow >> shift) & 0xff);
+    queued = QueryPointerRequest(rootWindow);
     if (!Ask(deadline))
         return false;
-    const unsigned held = Get16(lastReply.data() + 24);  // its mask
+    const unsigned held = FromWire<xQueryPointerReply>(lastReply.data()).mask;
     if (held & Button1Mask)
         Button(1, false);
     if (held & Button3Mask)
@@ -267,13 +243,14 @@ static bool Open(std::string& reason, bool& offered)
     if (cookie != nullptr)
         XauDisposeAuth(cookie);
     if (setUp) {
-        queued = std::string{X_QueryExtension, 0, 4, 0, 5, 0, 0, 0} + "XTEST";
-        PadTo4(queued);
-        if (!Ask(deadline))
+        queued = QueryExtensionRequest(XTestExtensionName);
+        const auto xtest = Ask(deadline) ? FromWire<xQueryExtensionReply>(lastReply.data())
+                                         : xQueryExtensionReply{};
+        if (xtest.type != X_Reply)
             reason = std::string(disp) + " doesn't answer";
-        else if (lastReply[8] == 0)  // present
+        else if (!xtest.present)
             reason = disp + std::string(kNoXtest);
-        xtestOpcode = lastReply[9];  // its major opcode
+        xtestOpcode = xtest.major_opcode;
     }
     if (reason.empty() && !QueueStaleReleases(deadline))
         reason = std::string(disp) + " doesn't answer";
@@ -291,16 +268,8 @@ static bool Open(std::string& reason, bool& offered)
 // into the queue, which keeps its room from record to record.
 static void FakeInput(uint8_t type, uint8_t detail, int32_t x = 0, int32_t y = 0)
 {
-    const std::size_t start = queued.size();
-    queued += static_cast<char>(xtestOpcode);
-    queued += 2;       // FakeInput
-    Put16(queued, 9);  // 36 bytes
-    queued += static_cast<char>(type);
-    queued += static_cast<char>(detail);
-    queued.resize(start + 24);  // no delay, root None
-    Put16(queued, static_cast<uint16_t>(x));
-    Put16(queued, static_cast<uint16_t>(y));
-    queued.resize(start + 36);
+    queued += FakeInputRequest(xtestOpcode, type, detail, static_cast<int16_t>(x),
+                               static_cast<int16_t>(y));
 }
 
 static void Motion(int32_t x, int32_t y)

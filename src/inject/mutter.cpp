@@ -1,6 +1,7 @@
 // mutter on the session bus: what its two ways in share (mutter.hpp), and
-// the older of them, its RemoteDesktop's input calls (GNOME 43 to 47), a
-// Wayland session's injector where mutter offers no EIS.
+// the older of them, its RemoteDesktop's input calls (taken on GNOME 43 to
+// 45, and later where the daemon is built without libei): a Wayland
+// session's injector where mutter offers no EIS.
 //
 // Absolute motion goes to a screen-cast stream of a monitor, in that
 // monitor's coordinates, so the daemon records each monitor and sends a

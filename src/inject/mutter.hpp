@@ -1,7 +1,8 @@
 // mutter on the session bus, as its two ways in share it (mutter.cpp): the
 // bus, mutter's name there, a remote desktop session, mutter's end and
-// GNOME's lock screen. Its D-Bus input calls (GNOME 43 to 47) are in
-// mutter.cpp too; its EIS connection (GNOME 46 and later) in eis.cpp.
+// GNOME's lock screen. Its D-Bus input calls (GNOME 43 and later) are in
+// mutter.cpp too; its EIS connection (GNOME 46 and later, taken first) in
+// eis.cpp.
 #pragma once
 
 #include <systemd/sd-bus.h>
