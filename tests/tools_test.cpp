@@ -127,10 +127,11 @@ struct DoctorCase {
     const char* name;
     void (*arrange)(DaemonTest&);
     uid_t user;
-    std::vector<const char*> environment;  // NAME=VALUE for it
-    int status;                            // its exit status
-    const char* verdict;                   // the start of the line that says it
-    const char* fix;                       // a part of that line's fix ("" for none)
+    std::vector<const char*> environment;     // NAME=VALUE for it
+    int status;                               // its exit status
+    const char* verdict;                      // the start of the line that says it
+    const char* fix;                          // a part of that line's fix ("" for none)
+    std::vector<const char*> following = {};  // the other lines not ok, its effects: their starts
 };
 
 void PrintTo(const DoctorCase& c, std::ostream* out)
@@ -157,11 +158,18 @@ TEST_P(Doctor, SaysWhatIsWrongAndHowToFixIt)
     std::optional<int> status;
     const std::string report = OutputOf(doctor, &status);
     ASSERT_TRUE(status.has_value()) << "the doctor still runs";
+    // Its one finding, and every other line ok: a healthy part of the
+    // deployment is never warned of.
     std::istringstream lines(report);
     std::string said;
-    for (std::string line; std::getline(lines, line);)
-        if (line.rfind(c.verdict, 0) == 0)
+    for (std::string line; std::getline(lines, line);) {
+        const auto starts = [&line](const char* start) { return line.rfind(start, 0) == 0; };
+        if (starts(c.verdict))
             said = line;
+        else if (std::none_of(c.following.begin(), c.following.end(), starts)) {
+            EXPECT_TRUE(starts("ok    ")) << "not ok: " << line << "\nin:\n" << report;
+        }
+    }
     ASSERT_FALSE(said.empty()) << "no line starts '" << c.verdict << "' in:\n" << report;
     if (*c.fix == '\0') {
         EXPECT_EQ(said.find("; fix: "), std::string::npos) << said;
@@ -416,7 +424,8 @@ INSTANTIATE_TEST_SUITE_P(
                    0,
                    "warn  display: :0.0 as the daemon opens it: not checked (the daemon runs as "
                    "another user",
-                   ""},
+                   "",
+                   {"warn  reader: a process of another user reads the pipe: not checked"}},
         DoctorCase{"ADeletedBinary",
                    ADaemonWhoseBinaryIsGone,
                    0,
@@ -454,7 +463,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    1,
                    "warn  group: nobody is not in group pointerpipe",
-                   "sudo usermod -aG pointerpipe nobody"},
+                   "sudo usermod -aG pointerpipe nobody",
+                   {"fail  write: nobody may not write the pipe (Permission denied); fix: as above",
+                    "warn  reader: can't tell whether a process reads it: Permission denied"}},
         DoctorCase{"ALoginThatPredatesTheGroup",
                    ArrangeALoginThatPredatesTheGroup,
                    kNobody,
@@ -462,7 +473,9 @@ INSTANTIATE_TEST_SUITE_P(
                    1,
                    "fail  group: nobody is in group pointerpipe in the group database, but this "
                    "login predates it",
-                   "log out of every session of nobody and log in again"},
+                   "log out of every session of nobody and log in again",
+                   {"fail  write: nobody may not write the pipe (Permission denied); fix: as above",
+                    "warn  reader: can't tell whether a process reads it: Permission denied"}},
         DoctorCase{
             "NotThePipesGroup",
             ArrangeNotThePipesGroup,
