@@ -92,47 +92,19 @@ static Woke Wait(bool forPipe, short forInjector, long long deadline);
 
 // --- Injecting --------------------------------------------------------------------
 
-// The routes this session may offer, in the order they are tried: an X
-// session has XTEST on :0.0; a Wayland session has what its compositor
-// offers, and XTEST there would reach Xwayland's windows only.
-static std::vector<const Injector*> SessionRoutes()
-{
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    const char* type = std::getenv("XDG_SESSION_TYPE");
-    if ((wayland != nullptr && *wayland != '\0') ||
-        (type != nullptr && std::string_view(type) == "wayland"))
-#ifdef POINTERPIPE_EIS
-        return {&kWlrootsPointer, &kMutterEis, &kMutterRemoteDesktop};
-#else
-        return {&kWlrootsPointer, &kMutterRemoteDesktop};
-#endif
-    return {&kXtest};
-}
-
-// Opens the first route the session offers, or says why it can't: the
-// trouble of the one offered, or what each lacks.
+// Opens the first route the session offers, or says why it can't.
 static bool OpenInjector()
 {
-    std::string lacks;
-    for (const Injector* route : routes) {
-        std::string reason;
-        bool offered = false;
-        if (route->open(reason, offered)) {
-            injector = route;
-            displayTrouble = {};
-            Say("pointer input goes to " + route->route());
-            return true;
-        }
-        if (offered) {
-            Complain(displayTrouble, reason, kTroubleRepeatMillis * kNanosPerMilli);
-            return false;
-        }
-        if (lacks.find(reason) == std::string::npos)  // two of mutter's ways lack one bus
-            lacks += (lacks.empty() ? "" : "; ") + reason;
+    std::string reason;
+    bool offered = false;
+    injector = OpenFirstRoute(routes, reason, offered);
+    if (injector == nullptr) {
+        Complain(displayTrouble, reason, kTroubleRepeatMillis * kNanosPerMilli);
+        return false;
     }
-    Complain(displayTrouble, "this Wayland session offers no way in for pointer input: " + lacks,
-             kTroubleRepeatMillis * kNanosPerMilli);
-    return false;
+    displayTrouble = {};
+    Say("pointer input goes to " + injector->route());
+    return true;
 }
 
 // Its session is over: nothing is held at a server that has gone.

@@ -60,6 +60,7 @@ static std::string GoneLine()
 const Injector kRecording = {
     .open = Open,
     .route = Route,
+    .name = "the recording",
     .motion = Motion,
     .button = Button,
     .endRecord = EndRecord,

@@ -119,8 +119,11 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
     // Each mutter row where the daemon takes its route here.
     void SetUp() override
     {
-        if (GetParam() == Compositor::Sway)
+        if (GetParam() == Compositor::Sway) {
+            if (RunToEnd({"sh", "-c", "command -v sway"}).status != 0)
+                GTEST_SKIP() << "sway is not installed here (scripts/deps test installs it)";
             return;
+        }
         const int version = MutterVersion();
         const bool eisHere = version >= 46 && DAEMON_HAS_EIS;
         const bool viaEis = GetParam() == Compositor::MutterEis || Shell();
@@ -727,7 +730,7 @@ TEST(WaylandWithoutARoute, IsRefusedByName)
 }
 
 // A compositor that takes the connection and never answers: the doctor
-// gives up on it within its bound, and says there is no way in.
+// gives up on it within the daemon's bound, in the daemon's words.
 TEST(DoctorOnASilentCompositor, GivesUpWithinItsBound)
 {
     setenv("XDG_RUNTIME_DIR", kRuntime.c_str(), 1);
@@ -745,8 +748,7 @@ TEST(DoctorOnASilentCompositor, GivesUpWithinItsBound)
     setenv("WAYLAND_DISPLAY", "wayland-9", 1);
     const Finished doctor = RunToEnd({POINTERPIPE_DOCTOR}, "", 10000);
     EXPECT_NE(doctor.status, -1) << "the doctor waited on the silent compositor";
-    EXPECT_NE(doctor.output.find("fail  display: this Wayland session offers no way in for "
-                                 "pointer input (its compositor is python3)"),
+    EXPECT_NE(doctor.output.find("fail  display: Wayland: python3 on wayland-9 doesn't answer"),
               std::string::npos)
         << doctor.output;
     Stop(silent.pid);

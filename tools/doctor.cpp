@@ -158,7 +158,7 @@ const std::string kNoWayInFix = std::string(kXorgFix) + ", or a GNOME or sway se
 
 bool NoWayIn(const Facts& f)
 {
-    return f.waylandSession && f.waylandRoute.empty();
+    return f.waylandSession && f.waylandRoute.empty() && f.waylandTrouble.empty();
 }
 
 void JudgeReaders(const Facts& f, Verdicts& v)
@@ -223,6 +223,12 @@ void JudgeReaders(const Facts& f, Verdicts& v)
 
 void JudgeDisplay(const Facts& f, Verdicts& v)
 {
+    if (f.waylandSession && !f.waylandTrouble.empty()) {
+        v.push_back({Level::Fail, "display", "Wayland: " + f.waylandTrouble,
+                     "check that this session's compositor ($WAYLAND_DISPLAY) runs as this "
+                     "user and answers"});
+        return;
+    }
     if (NoWayIn(f)) {
         // And XTEST on :0 would reach Xwayland's windows only, and start it.
         const std::string who = f.compositor.empty() ? "its compositor can't be reached"

@@ -56,10 +56,11 @@ struct Facts {
     std::string ownDisplay;  // this session's DISPLAY
 
     // In a Wayland session: the way in that the daemon would take there.
-    std::string compositor;     // "sway", as its socket's peer is named; "" unreached
-    std::string waylandRoute;   // "the wlroots virtual pointer", "mutter's EIS", "mutter's
-                                // RemoteDesktop", or ""
-    bool screenLocked = false;  // GNOME's lock screen is up
+    std::string compositor;      // "sway", as its socket's peer is named; "" unreached
+    std::string waylandRoute;    // "the wlroots virtual pointer", "mutter's EIS", "mutter's
+                                 // RemoteDesktop", or ""
+    std::string waylandTrouble;  // why the route offered can't be opened: the daemon's words
+    bool screenLocked = false;   // GNOME's lock screen is up
 
     // The display as the daemon opens it: with its own XAUTHORITY.
     Seen displayOpens = Seen::Unknown;

@@ -291,31 +291,6 @@ static bool IsXwaylandServer(Display* display)
                       devices);
 }
 
-static void OnGlobal(void* data, wl_registry*, uint32_t, const char* interface, uint32_t)
-{
-    if (std::strcmp(interface, "zwlr_virtual_pointer_manager_v1") == 0)
-        *static_cast<bool*>(data) = true;
-}
-
-static void OnGlobalRemove(void*, wl_registry*, uint32_t) {}
-
-// A Wayland round trip, given up after `millis` of silence: a compositor
-// that accepts and answers nothing doesn't hold the doctor.
-static bool RoundTripWithin(wl_display* wayland, int millis)
-{
-    bool done = false;
-    static const wl_callback_listener listener = {
-        [](void* data, wl_callback*, uint32_t) { *static_cast<bool*>(data) = true; }};
-    wl_callback* sync = wl_display_sync(wayland);
-    wl_callback_add_listener(sync, &listener, &done);
-    pollfd ready{wl_display_get_fd(wayland), POLLIN, 0};
-    while (!done && wl_display_flush(wayland) >= 0 && poll(&ready, 1, millis) > 0 &&
-           wl_display_dispatch(wayland) >= 0) {
-    }
-    wl_callback_destroy(sync);
-    return done;
-}
-
 // Whether the bus's `name` answers this method, which takes no arguments;
 // and its boolean reply, where `answer` asks for one.
 static bool AskBus(sd_bus* bus, const char* name, const char* path, const char* interface,
@@ -332,67 +307,41 @@ static bool AskBus(sd_bus* bus, const char* name, const char* path, const char* 
     return asked;
 }
 
-#ifdef POINTERPIPE_EIS
-// Whether mutter's remote desktop sessions take an EIS connection (mutter 46
-// and later): asked of a session made for the question and never started,
-// which mutter ends with the doctor's bus.
-static bool MutterOffersEis(sd_bus* bus)
+// Who serves the Wayland socket, by its name in /proc; "" where none does.
+static std::string CompositorName()
 {
-    sd_bus_message* reply = nullptr;
-    const char *session = nullptr, *description = nullptr;
-    bool offers = false;
-    if (sd_bus_call_method(bus, "org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop",
-                           "org.gnome.Mutter.RemoteDesktop", "CreateSession", nullptr, &reply,
-                           "") >= 0 &&
-        sd_bus_message_read(reply, "o", &session) >= 0) {
-        const std::string path = session;
-        reply = sd_bus_message_unref(reply);
-        offers = sd_bus_call_method(bus, "org.gnome.Mutter.RemoteDesktop", path.c_str(),
-                                    "org.freedesktop.DBus.Introspectable", "Introspect", nullptr,
-                                    &reply, "") >= 0 &&
-                 sd_bus_message_read(reply, "s", &description) >= 0 &&
-                 std::strstr(description, "\"ConnectToEIS\"") != nullptr;
-    }
-    sd_bus_message_unref(reply);
-    return offers;
+    wl_display* wayland = wl_display_connect(nullptr);
+    if (wayland == nullptr)
+        return "";
+    const std::string name = PeerName(wl_display_get_fd(wayland));
+    wl_display_disconnect(wayland);
+    return name;
 }
-#endif
 
-// The way in that the daemon would find in this Wayland session, tried in
-// its order: the compositor's virtual pointer, then mutter on the bus.
+// The way in that the daemon takes in this Wayland session, found the
+// daemon's way: its routes in its order, each opened as it opens them (the
+// socket and who serves it, the bus calls), no input sent.
 static void GatherWayland(Facts& f)
 {
-    if (wl_display* wayland = wl_display_connect(nullptr)) {
-        f.compositor = PeerName(wl_display_get_fd(wayland));
-        bool virtualPointer = false;
-        static const wl_registry_listener listener = {OnGlobal, OnGlobalRemove};
-        wl_registry* registry = wl_display_get_registry(wayland);
-        wl_registry_add_listener(registry, &listener, &virtualPointer);
-        RoundTripWithin(wayland, 1000);
-        wl_registry_destroy(registry);
-        wl_display_disconnect(wayland);
-        if (virtualPointer) {
-            f.waylandRoute = "the wlroots virtual pointer";
-            return;
-        }
+    f.compositor = CompositorName();
+    std::string reason;
+    bool offered = false;
+    const Injector* route = OpenFirstRoute(SessionRoutes(), reason, offered);
+    if (route == nullptr) {
+        f.waylandTrouble = offered ? reason : "";
+        return;
     }
-    // Each question on one bus, answered within a second.
+    f.waylandRoute = route->name;
+    if (route == &kWlrootsPointer)
+        return;
+    if (f.compositor.empty())
+        f.compositor = "mutter";
     sd_bus* bus = nullptr;
     if (sd_bus_open_user(&bus) < 0)
         return;
     sd_bus_set_method_call_timeout(bus, 1000000);
-    if (AskBus(bus, "org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop",
-               "org.freedesktop.DBus.Peer", "Ping")) {
-        f.waylandRoute = "mutter's RemoteDesktop";
-#ifdef POINTERPIPE_EIS
-        if (MutterOffersEis(bus))
-            f.waylandRoute = "mutter's EIS";
-#endif
-        if (f.compositor.empty())
-            f.compositor = "mutter";
-        AskBus(bus, "org.gnome.ScreenSaver", "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver",
-               "GetActive", &f.screenLocked);
-    }
+    AskBus(bus, "org.gnome.ScreenSaver", "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver",
+           "GetActive", &f.screenLocked);
     sd_bus_flush_close_unref(bus);
 }
 

@@ -322,6 +322,7 @@ static int SideConnection()
 const Injector kMutterEis = {
     .open = Open,
     .route = Route,
+    .name = "mutter's EIS",
     .motion = Motion,
     .button = Button,
     .endRecord = EndRecord,

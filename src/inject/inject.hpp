@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "record.hpp"
 
@@ -19,6 +20,8 @@ struct Injector {
     bool (*open)(std::string& reason, bool& offered);
     // Where the input goes, once open: ":0.0 through XTEST".
     std::string (*route)();
+    // The route's own name, for the doctor: "the wlroots virtual pointer".
+    const char* name;
     // A record's input, queued until the record ends.
     void (*motion)(int32_t x, int32_t y);      // to this pixel of the desktop
     void (*button)(int button, bool pressed);  // X button 1 or 3
@@ -58,6 +61,16 @@ inline void CarryOut(const RecordPlan& plan, const Injector& injector, void (*pa
 }
 
 extern const Injector kXtest, kWlrootsPointer, kMutterRemoteDesktop;
+// The routes this session may offer, in the order they are tried: an X
+// session has XTEST on :0.0; a Wayland session has what its compositor
+// offers, and XTEST there would reach Xwayland's windows only.
+std::vector<const Injector*> SessionRoutes();
+
+// Opens the first of them that the session offers; null with why not: the
+// trouble of the one offered (`offered` set), or what each of them lacks.
+const Injector* OpenFirstRoute(const std::vector<const Injector*>& routes, std::string& reason,
+                               bool& offered);
+
 // How the XTEST route ends the reason it gives for a server without XTEST.
 constexpr const char* kNoXtest = " has no XTEST extension";
 extern const Injector kMutterEis;  // where libei is found

@@ -536,6 +536,7 @@ static int Connection()
 const Injector kMutterRemoteDesktop = {
     .open = Open,
     .route = Route,
+    .name = "mutter's RemoteDesktop",
     .motion = Motion,
     .button = Button,
     .endRecord = EndRecord,

@@ -304,6 +304,7 @@ static std::string GoneLine()
 const Injector kWlrootsPointer = {
     .open = Open,
     .route = Route,
+    .name = "the wlroots virtual pointer",
     .motion = Motion,
     .button = Button,
     .endRecord = EndRecord,

@@ -308,6 +308,7 @@ static std::string GoneLine()
 const Injector kXtest = {
     .open = Open,
     .route = Route,
+    .name = "XTEST",
     .motion = Motion,
     .button = Button,
     .endRecord = EndRecord,
