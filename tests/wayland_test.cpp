@@ -655,7 +655,8 @@ INSTANTIATE_TEST_SUITE_P(Compositors, WaylandTest,
 
 // gnome-shell says when its lock screen comes and goes; while it is up, no
 // window gets the records, and the daemon says so once a lock. A stand-in
-// serves GNOME's screen saver where no gnome-shell does.
+// serves GNOME's screen saver where no gnome-shell does; only its owner's
+// signals count, and it may come after the daemon.
 TEST_P(WaylandTest, ALockedScreenIsSaidOnce)
 {
     if (GetParam() == Compositor::Sway)
@@ -667,12 +668,13 @@ TEST_P(WaylandTest, ALockedScreenIsSaidOnce)
     if (owned.output.find("true") != std::string::npos)
         GTEST_SKIP() << "gnome-shell serves its screen saver here, and locks only where GDM is: "
                         "its real lock is measured in the booted GNOME login (tests/session)";
+    // As in a login, the screen saver comes after the daemon's first record.
+    StartDaemonInSession();
     const ChildProcess screenSaver = StartWriter({SCREENSAVER_STAND_IN});
     standIn = screenSaver.pid;
     ASSERT_EQ(
         RunToEnd({"gdbus", "wait", "--session", "--timeout", "10", "org.gnome.ScreenSaver"}).status,
         0);
-    StartDaemonInSession();
     const std::string actives = "true\ntrue\nfalse\n";
     WriteAll(screenSaver.input, actives.data(), actives.size());
     close(screenSaver.input);

@@ -115,13 +115,29 @@ static int OnMonitorsChanged(sd_bus_message*, void*, sd_bus_error*)
     return 0;
 }
 
+// The owner of GNOME's screen saver's name on the bus, which may come after
+// the daemon. Its signals are taken from it, and from gnome-shell itself
+// (mutter's own name there), which sends them without owning that name in
+// a GNOME 43 login.
+static std::string lockOwner;
+
+static int OnLockOwnerChanged(sd_bus_message* message, void*, sd_bus_error*)
+{
+    const char *name = nullptr, *before = nullptr, *after = nullptr;
+    if (sd_bus_message_read(message, "sss", &name, &before, &after) >= 0)
+        lockOwner = after;
+    return 0;
+}
+
 // GNOME's lock screen: while it is up, the records move the pointer over it
 // (GNOME 43, in a booted login), and no window gets them. Said once a lock.
 static int OnLockChanged(sd_bus_message* message, void*, sd_bus_error*)
 {
     static bool locked = false;
+    const char* sender = sd_bus_message_get_sender(message);
     int active = 0;
-    if (sd_bus_message_read(message, "b", &active) < 0 || (active != 0) == locked)
+    if (sender == nullptr || (sender != mutterName && sender != lockOwner) ||
+        sd_bus_message_read(message, "b", &active) < 0 || (active != 0) == locked)
         return 0;
     locked = active != 0;
     Say(locked ? "the screen is locked: records move the pointer over GNOME's lock screen and "
@@ -154,13 +170,6 @@ bool OpenMutterBus(std::string& reason, bool& offered)
     DropReply(reply);
     offered = true;
     mutterGone = false;
-    // GNOME's lock screen is gnome-shell's; plain mutter has none.
-    std::string locker, ignored;
-    if (CallMutter("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                   "GetNameOwner", &reply, ignored, "s", "org.gnome.ScreenSaver") >= 0 &&
-        sd_bus_message_read(reply, "s", &owner) >= 0)
-        locker = owner;
-    DropReply(reply);
     sd_bus_add_match_async(mutterBus, nullptr,
                            "type='signal',sender='org.freedesktop.DBus',"
                            "member='NameOwnerChanged',arg0='org.gnome.Mutter.RemoteDesktop'",
@@ -168,10 +177,21 @@ bool OpenMutterBus(std::string& reason, bool& offered)
     sd_bus_match_signal_async(mutterBus, nullptr, mutterName.c_str(),
                               "/org/gnome/Mutter/DisplayConfig", "org.gnome.Mutter.DisplayConfig",
                               "MonitorsChanged", OnMonitorsChanged, nullptr, nullptr);
-    if (!locker.empty())
-        sd_bus_match_signal_async(mutterBus, nullptr, locker.c_str(), "/org/gnome/ScreenSaver",
-                                  "org.gnome.ScreenSaver", "ActiveChanged", OnLockChanged, nullptr,
-                                  nullptr);
+    // The screen saver's owner now, and whoever takes the name later.
+    std::string ignored;
+    lockOwner.clear();
+    sd_bus_add_match_async(mutterBus, nullptr,
+                           "type='signal',sender='org.freedesktop.DBus',"
+                           "member='NameOwnerChanged',arg0='org.gnome.ScreenSaver'",
+                           OnLockOwnerChanged, nullptr, nullptr);
+    if (CallMutter("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                   "GetNameOwner", &reply, ignored, "s", "org.gnome.ScreenSaver") >= 0 &&
+        sd_bus_message_read(reply, "s", &owner) >= 0)
+        lockOwner = owner;
+    DropReply(reply);
+    sd_bus_match_signal_async(mutterBus, nullptr, nullptr, "/org/gnome/ScreenSaver",
+                              "org.gnome.ScreenSaver", "ActiveChanged", OnLockChanged, nullptr,
+                              nullptr);
     return true;
 }
 
