@@ -5,12 +5,17 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "daemon_fixture.hpp"
@@ -445,7 +450,7 @@ INSTANTIATE_TEST_SUITE_P(
                    0,
                    {},
                    1,
-                   "fail  XTEST: the X server on :0.0 has no XTEST",
+                   "fail  XTEST: the X server on :0.0 has no XTEST extension",
                    "remove '-extension XTEST'"},
         DoctorCase{"AFrozenXServer",
                    AFrozenXServer,
@@ -509,6 +514,126 @@ INSTANTIATE_TEST_SUITE_P(
                    "RemoteDesktop, and XTEST input on Xwayland reaches X11 windows only",
                    "log in to an Xorg session"}),
     [](const testing::TestParamInfo<DoctorCase>& info) { return info.param.name; });
+
+// --- The doctor and the daemon agree -----------------------------------------
+
+// A server of another user's on :0's abstract name, which takes connections
+// and answers nothing, until the test ends. -1 where that user can't be had.
+pid_t ListenAsNobody()
+{
+    int ready[2];
+    if (!WhyNotAs(kNobody, "/").empty() || pipe(ready) != 0)
+        return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(ready[0]);
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const char name[] = "/tmp/.X11-unix/X0";
+        std::memcpy(address.sun_path + 1, name, sizeof name - 1);
+        if (setgid(kNobody) != 0 || setuid(kNobody) != 0 ||
+            prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 ||  // it ends with the test
+            bind(fd, reinterpret_cast<sockaddr*>(&address),
+                 offsetof(sockaddr_un, sun_path) + sizeof name) != 0 ||
+            listen(fd, 8) != 0)
+            _exit(1);
+        (void)!write(ready[1], "L", 1);
+        for (;;)
+            close(accept(fd, nullptr, nullptr));
+    }
+    close(ready[1]);
+    char listening = 0;
+    const bool up = read(ready[0], &listening, 1) == 1;
+    close(ready[0]);
+    return up ? pid : -1;
+}
+
+struct Environment {
+    const char* name;
+    void (*arrange)(DaemonTest&);
+};
+
+void PrintTo(const Environment& e, std::ostream* out)
+{
+    *out << e.name;
+}
+
+void AHealthyServer(DaemonTest& t)
+{
+    t.StartX();
+}
+
+void AServerWithoutXtest(DaemonTest& t)
+{
+    t.StartX({"-extension", "XTEST"});
+}
+
+void NoServer(DaemonTest&) {}
+
+void AServerOfAnotherUser(DaemonTest&)
+{
+    if (ListenAsNobody() < 0)
+        GTEST_SKIP() << "no other user (nobody) to run a server as here";
+}
+
+void ARefusedCookie(DaemonTest& t)
+{
+    WriteCookie("/tmp/server-cookie", "0123456789abcdef");
+    WriteCookie("/tmp/daemon-cookie", "fedcba9876543210");
+    setenv("XAUTHORITY", "/tmp/server-cookie", 1);
+    t.StartX({"-auth", "/tmp/server-cookie"});
+    setenv("XAUTHORITY", "/tmp/daemon-cookie", 1);  // the daemon's, and so the doctor's
+}
+
+class Agreement : public DaemonTest, public testing::WithParamInterface<Environment> {};
+
+// The daemon's first word on a record, and the doctor's on the display, in
+// each environment: where the daemon opens its route the doctor finds it
+// well; where the daemon can't, the doctor fails it with the daemon's words.
+TEST_P(Agreement, TheDoctorFindsTheDisplayAsTheDaemonDoes)
+{
+    AddTheGroup();
+    mkdir(kPipeFolder, 0755);
+    GetParam().arrange(*this);
+    if (IsSkipped())
+        return;
+    MakePackagedFifo();
+    StartDaemon();
+    Send(MotionTo(100, 100));
+    TimedLine first;
+    ASSERT_TRUE(ReadLine(daemon.output, 5000, first));
+    ChildProcess doctor = StartProgram({POINTERPIPE_DOCTOR});
+    std::istringstream lines(OutputOf(doctor));
+    std::string found;
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("display: ") != std::string::npos ||
+            line.find("XTEST: ") != std::string::npos)
+            found += line + "\n";
+    doctor.pid = -1;
+    unsetenv("XAUTHORITY");
+    std::cout << "the daemon: " << first.text << "\nthe doctor: " << found;
+    const std::string goesTo = "pointerpipe: pointer input goes to ";
+    if (first.text.rfind(goesTo, 0) == 0) {
+        EXPECT_EQ(found.rfind("ok    display: ", 0), 0u) << found;
+        EXPECT_EQ(found.find("fail"), std::string::npos) << found;
+    } else {
+        const std::string reason = first.text.substr(std::string("pointerpipe: ").size());
+        EXPECT_NE(found.find(reason), std::string::npos) << "the daemon: " << reason << "\n"
+                                                         << found;
+        EXPECT_NE(found.find("fail  "), std::string::npos) << found;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Environments, Agreement,
+                         testing::Values(Environment{"AHealthyServer", AHealthyServer},
+                                         Environment{"AServerWithoutXtest", AServerWithoutXtest},
+                                         Environment{"NoServer", NoServer},
+                                         Environment{"AServerOfAnotherUser", AServerOfAnotherUser},
+                                         Environment{"ARefusedCookie", ARefusedCookie}),
+                         [](const testing::TestParamInfo<Environment>& info) {
+                             return info.param.name;
+                         });
 
 // --- pointerpipe-decode against the daemon ----------------------------------
 

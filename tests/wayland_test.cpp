@@ -755,3 +755,46 @@ TEST(DoctorOnASilentCompositor, GivesUpWithinItsBound)
         << doctor.output;
     Stop(silent.pid);
 }
+
+// A compositor's socket that another user serves: the daemon won't send it
+// pointer input, and the doctor says so in the daemon's words.
+TEST(AnotherUsersCompositor, IsRefusedByTheDaemonAndTheDoctorAlike)
+{
+    if (const std::string why = WhyNotAs(kNobody, "/"); !why.empty())
+        GTEST_SKIP() << why;
+    mkdir("/tmp/other", 0777);
+    chmod("/tmp/other", 0777);
+    const char* path = "/tmp/other/wayland-0";
+    const ChildProcess other = StartProgram({"setpriv", "--reuid=65534", "--regid=65534",
+                                             "--clear-groups", "/usr/bin/python3", "-c",
+                                             "import socket, sys, time\n"
+                                             "s = socket.socket(socket.AF_UNIX)\n"
+                                             "s.bind(sys.argv[1])\n"
+                                             "s.listen()\n"
+                                             "print('up', flush=True)\n"
+                                             "while True: s.accept()\n",
+                                             path});
+    TimedLine up;
+    ASSERT_TRUE(ReadLine(other.output, 10000, up));
+    ASSERT_EQ(up.text, "up") << Drain(other.output);
+    setenv("XDG_RUNTIME_DIR", kRuntime.c_str(), 1);
+    setenv("WAYLAND_DISPLAY", path, 1);
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    MakeFifo();
+    ChildProcess daemon = StartDaemon(DaemonOutput::Pipe);
+    const int writer = OpenWriter();
+    ASSERT_GE(writer, 0);
+    WriteRecord(writer, MotionTo(10, 10));
+    TimedLine said;
+    ASSERT_TRUE(ReadLine(daemon.output, 5000, said));
+    const std::string reason = std::string(path) +
+                               " is served by uid 65534, neither root nor this user: not trusted "
+                               "with pointer input";
+    EXPECT_EQ(said.text, "pointerpipe: " + reason);
+    const Finished doctor = RunToEnd({POINTERPIPE_DOCTOR});
+    EXPECT_NE(doctor.output.find("fail  display: Wayland: " + reason), std::string::npos)
+        << doctor.output;
+    close(writer);
+    StopAndCheck(daemon);
+    Stop(other.pid);
+}

@@ -284,7 +284,7 @@ void JudgeDisplay(const Facts& f, Verdicts& v)
                      ""});
     else
         v.push_back({Level::Fail, "XTEST",
-                     std::string("the X server on ") + kDisplayName + " has no XTEST",
+                     std::string("the X server on ") + kDisplayName + " has no XTEST extension",
                      "start the X server with XTEST (it is on by default; remove '-extension "
                      "XTEST')"});
     if (f.xwayland)
