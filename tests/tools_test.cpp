@@ -121,10 +121,14 @@ void AddTheGroup(const char* members = "")
 }
 
 // The pipe as the package makes it.
+// Whether its group could be given: not in a user namespace that maps only
+// root, as the sandbox makes for an ordinary user.
+bool packagedGroup = true;
+
 void MakePackagedFifo()
 {
     MakeFifo();
-    chown(kPipePath, 0, kGroupId);
+    packagedGroup = chown(kPipePath, 0, kGroupId) == 0;
     chmod(kPipePath, 0660);
 }
 
@@ -171,7 +175,8 @@ TEST_P(Doctor, SaysWhatIsWrongAndHowToFixIt)
         const auto starts = [&line](const char* start) { return line.rfind(start, 0) == 0; };
         if (starts(c.verdict))
             said = line;
-        else if (std::none_of(c.following.begin(), c.following.end(), starts)) {
+        else if (std::none_of(c.following.begin(), c.following.end(), starts) &&
+                 (packagedGroup || !starts("warn  pipe access: "))) {
             EXPECT_TRUE(starts("ok    ")) << "not ok: " << line << "\nin:\n" << report;
         }
     }
@@ -354,7 +359,7 @@ void APipeBehindASymlink(DaemonTest& t)
     const char* target = "/tmp/writer/comReadPipe";
     mkdir("/tmp/writer", 0755);
     mkfifo(target, 0660);
-    chown(target, 0, kGroupId);
+    packagedGroup = chown(target, 0, kGroupId) == 0;
     chmod(target, 0660);
     symlink(target, kPipePath);
     t.StartDaemon();

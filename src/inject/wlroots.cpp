@@ -155,16 +155,18 @@ static bool TakeIncoming()
 static bool RoundTrip(long long deadline)
 {
     const unsigned target = syncsDone + 1;
-    wl_callback_add_listener(wl_display_sync(wayland), &kSyncListener, nullptr);
+    wl_callback* sync = wl_display_sync(wayland);
+    wl_callback_add_listener(sync, &kSyncListener, nullptr);
     unsent = true;
     const int fd = wl_display_get_fd(wayland);
-    while (syncsDone < target) {
-        if (!SendWhatFits())
+    while (syncsDone < target)
+        if (!SendWhatFits() ||
+            !AwaitSocket(fd, static_cast<short>(POLLIN | (unsent ? POLLOUT : 0)), deadline) ||
+            !TakeIncoming()) {
+            if (syncsDone < target)  // unanswered: its listener never freed it
+                wl_callback_destroy(sync);
             return false;
-        if (!AwaitSocket(fd, static_cast<short>(POLLIN | (unsent ? POLLOUT : 0)), deadline) ||
-            !TakeIncoming())
-            return false;
-    }
+        }
     return true;
 }
 
