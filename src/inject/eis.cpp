@@ -27,7 +27,8 @@
 #include "layout.hpp"
 #include "mutter.hpp"
 
-static ei* eis = nullptr;             // libei, while the session's EIS connection is open
+static MutterBus mutter;   // this route's: the bus, for the session, mutter's end, the lock
+static ei* eis = nullptr;  // libei, while the session's EIS connection is open
 static ei_device* offered = nullptr;  // mutter's absolute pointer with buttons, once added
 static ei_device* pointer = nullptr;  // the same, while it may be sent input
 static std::vector<Area> regions;     // its regions: the monitors
@@ -128,7 +129,7 @@ static void Disconnect()
     if (eis != nullptr)
         ei_unref(eis);
     eis = nullptr;
-    StopMutterSession();
+    StopMutterSession(mutter);
 }
 
 // Once mutter answers a ping, it has handled every request before it.
@@ -154,11 +155,11 @@ static bool Connect(std::string& reason, bool& absent)
 {
     absent = false;
     eisOver = false;
-    mutterCallDeadline = Now() + kServerWaitMillis * kNanosPerMilli;
-    if (!CreateMutterSession(reason))
+    mutter.callDeadline = Now() + kServerWaitMillis * kNanosPerMilli;
+    if (!CreateMutterSession(mutter, reason))
         return false;
     sd_bus_message* reply = nullptr;
-    int r = CallOnSession("ConnectToEIS", &reply, reason, "a{sv}", 0);
+    int r = CallOnSession(mutter, "ConnectToEIS", &reply, reason, "a{sv}", 0);
     if (r == -EBADR) {  // no such method
         absent = true;
         reason = "mutter " + reason;
@@ -176,11 +177,11 @@ static bool Connect(std::string& reason, bool& absent)
         return false;
     }
 
-    if (CallOnSession("Start", &reply, reason) < 0)
+    if (CallOnSession(mutter, "Start", &reply, reason) < 0)
         return false;
     DropReply(reply);
     while (pointer == nullptr && !eisOver) {
-        if (!AwaitSocket(ei_get_fd(eis), POLLIN, mutterCallDeadline)) {
+        if (!AwaitSocket(ei_get_fd(eis), POLLIN, mutter.callDeadline)) {
             reason = "mutter's EIS offers no absolute pointer";
             return false;
         }
@@ -196,7 +197,7 @@ static bool Connect(std::string& reason, bool& absent)
 
 static bool Open(std::string& reason, bool& offeredHere)
 {
-    if (!OpenMutterBus(reason, offeredHere))
+    if (!OpenMutterBus(mutter, reason, offeredHere))
         return false;
     bool absent = false;
     if (!Connect(reason, absent)) {
@@ -204,7 +205,7 @@ static bool Open(std::string& reason, bool& offeredHere)
         if (!absent)
             reason = "mutter's EIS: " + reason;
         Disconnect();
-        CloseMutterBus();
+        CloseMutterBus(mutter);
         return false;
     }
     return true;
@@ -221,14 +222,14 @@ static void SendButton(int button, bool pressed)
 static bool HavePointer()
 {
     std::string trouble;
-    if (eis == nullptr || MutterSessionOver()) {
+    if (eis == nullptr || MutterSessionOver(mutter)) {
         Disconnect();
         bool absent = false;
         if (!Connect(trouble, absent)) {
             Disconnect();
             trouble = "mutter's EIS: " + trouble;
         } else {
-            mutterPressAgain = true;
+            mutter.pressAgain = true;
         }
     } else if (pointer == nullptr) {
         trouble = "mutter has paused the pointer: input is lost until it resumes it";
@@ -255,7 +256,7 @@ static void Button(int button, bool pressed)
     if (!HavePointer())
         return;
     SendButton(button, pressed);
-    NoteMutterButton(button, pressed);
+    NoteMutterButton(mutter, button, pressed);
 }
 
 // A frame ends the record, with the presses a new connection owes, and
@@ -264,10 +265,10 @@ static void EndRecord()
 {
     if (pointer == nullptr)
         return;
-    if (mutterPressAgain) {
-        mutterPressAgain = false;
+    if (mutter.pressAgain) {
+        mutter.pressAgain = false;
         for (const int button : {1, 3})
-            if (mutterButtonsHeld & (1u << (button - 1)))
+            if (mutter.buttonsHeld & (1u << (button - 1)))
                 SendButton(button, true);
     }
     ei_device_frame(pointer, ei_now(eis));
@@ -281,7 +282,7 @@ static void EndRecord()
 // What mutter sent is taken at once, as it may be waiting on an answer.
 static bool Process()
 {
-    if (!ProcessMutterBus())
+    if (!ProcessMutterBus(mutter))
         return false;
     if (eis != nullptr) {
         ei_dispatch(eis);
@@ -304,6 +305,11 @@ static short BlockedOn()
     return inFlight != nullptr && sinceRoundTrip >= kRecordsPerRoundTrip ? POLLIN : 0;
 }
 
+static std::string GoneLine()
+{
+    return MutterGoneLine(mutter);
+}
+
 static std::string Route()
 {
     return "mutter on the session bus through its EIS";
@@ -311,12 +317,12 @@ static std::string Route()
 
 static int Connection()
 {
-    return eis != nullptr ? ei_get_fd(eis) : mutterBus != nullptr ? sd_bus_get_fd(mutterBus) : -1;
+    return eis != nullptr ? ei_get_fd(eis) : mutter.bus != nullptr ? sd_bus_get_fd(mutter.bus) : -1;
 }
 
 static int SideConnection()
 {
-    return eis != nullptr && mutterBus != nullptr ? sd_bus_get_fd(mutterBus) : -1;
+    return eis != nullptr && mutter.bus != nullptr ? sd_bus_get_fd(mutter.bus) : -1;
 }
 
 const Injector kMutterEis = {
@@ -331,7 +337,7 @@ const Injector kMutterEis = {
     .takeIncoming = Process,
     .confirm = Confirm,
     .connection = Connection,
-    .goneLine = MutterGoneLine,
+    .goneLine = GoneLine,
     .sideConnection = SideConnection,
     .atMouseRate = true,
 };

@@ -1,0 +1,248 @@
+// mutter on the session bus, as its two routes share it (mutter.hpp): the
+// bus, mutter's name there, a remote desktop session, mutter's end and
+// GNOME's lock screen. Each route holds its own MutterBus.
+
+#include <systemd/sd-bus.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "config.hpp"
+#include "inject.hpp"
+#include "mutter.hpp"
+
+constexpr const char* kMutterName = "org.gnome.Mutter.RemoteDesktop";
+constexpr const char* kSessionInterface = "org.gnome.Mutter.RemoteDesktop.Session";
+
+static std::string Why(const sd_bus_error& error, int code)
+{
+    return error.message != nullptr ? error.message : std::strerror(-code);
+}
+
+static int CallWith(MutterBus& m, const char* destination, const std::string& path,
+                    const char* interface, const char* member, sd_bus_message** reply,
+                    std::string& reason, const char* types, va_list arguments)
+{
+    sd_bus_message* call = nullptr;
+    int r =
+        sd_bus_message_new_method_call(m.bus, &call, destination, path.c_str(), interface, member);
+    if (r >= 0 && types != nullptr)
+        r = sd_bus_message_appendv(call, types, arguments);
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    if (r >= 0) {
+        const long long left = std::max(m.callDeadline - Now(), 1LL);
+        r = sd_bus_call(m.bus, call, static_cast<uint64_t>(left / 1000), &error, reply);
+    }
+    if (r < 0)
+        reason = std::string(member) + ": " + Why(error, r);
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(call);
+    return r;
+}
+
+int CallMutter(MutterBus& m, const char* destination, const std::string& path,
+               const char* interface, const char* member, sd_bus_message** reply,
+               std::string& reason, const char* types, ...)
+{
+    va_list arguments;
+    va_start(arguments, types);
+    const int r =
+        CallWith(m, destination, path, interface, member, reply, reason, types, arguments);
+    va_end(arguments);
+    return r;
+}
+
+int CallOnSession(MutterBus& m, const char* member, sd_bus_message** reply, std::string& reason,
+                  const char* types, ...)
+{
+    va_list arguments;
+    va_start(arguments, types);
+    const int r = CallWith(m, m.name.c_str(), m.session, kSessionInterface, member, reply, reason,
+                           types, arguments);
+    va_end(arguments);
+    return r;
+}
+
+void DropReply(sd_bus_message*& message)
+{
+    message = sd_bus_message_unref(message);
+}
+
+static int OnClosed(sd_bus_message*, void* data, sd_bus_error*)
+{
+    MutterBus& m = *static_cast<MutterBus*>(data);
+    m.sessionClosed = true;
+    return 0;
+}
+
+static int OnOwnerChanged(sd_bus_message* message, void* data, sd_bus_error*)
+{
+    MutterBus& m = *static_cast<MutterBus*>(data);
+    const char *name = nullptr, *before = nullptr, *after = nullptr;
+    if (sd_bus_message_read(message, "sss", &name, &before, &after) >= 0 &&
+        std::strcmp(name, kMutterName) == 0 && *after == '\0')
+        m.gone = true;
+    return 0;
+}
+
+static int OnMonitorsChanged(sd_bus_message*, void* data, sd_bus_error*)
+{
+    MutterBus& m = *static_cast<MutterBus*>(data);
+    m.layoutChanged = true;
+    return 0;
+}
+
+// GNOME's screen saver's signals are taken from the owner of its name,
+// which may come after the daemon, and from gnome-shell itself (mutter's own
+// name there), which sends them without owning that name in a GNOME 43 login.
+
+static int OnLockOwnerChanged(sd_bus_message* message, void* data, sd_bus_error*)
+{
+    MutterBus& m = *static_cast<MutterBus*>(data);
+    const char *name = nullptr, *before = nullptr, *after = nullptr;
+    if (sd_bus_message_read(message, "sss", &name, &before, &after) >= 0)
+        m.lockOwner = after;
+    return 0;
+}
+
+// GNOME's lock screen: while it is up, the records move the pointer over it
+// (GNOME 43, in a booted login), and no window gets them. Said once a lock.
+static int OnLockChanged(sd_bus_message* message, void* data, sd_bus_error*)
+{
+    MutterBus& m = *static_cast<MutterBus*>(data);
+    const char* sender = sd_bus_message_get_sender(message);
+    int active = 0;
+    if (sender == nullptr || (sender != m.name && sender != m.lockOwner) ||
+        sd_bus_message_read(message, "b", &active) < 0 || (active != 0) == m.locked)
+        return 0;
+    m.locked = active != 0;
+    Say(m.locked ? "the screen is locked: records move the pointer over GNOME's lock screen and "
+                   "reach no window until it is unlocked"
+                 : "the screen is unlocked");
+    return 0;
+}
+
+bool OpenMutterBus(MutterBus& m, std::string& reason, bool& offered)
+{
+    offered = false;
+    int r = sd_bus_open_user(&m.bus);
+    if (r < 0) {
+        reason = std::string("no session bus: ") + std::strerror(-r);
+        m.bus = nullptr;
+        return false;
+    }
+    m.callDeadline = Now() + kServerWaitMillis * kNanosPerMilli;
+    sd_bus_message* reply = nullptr;
+    const char* owner = nullptr;
+    if (CallMutter(m, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                   "GetNameOwner", &reply, reason, "s", kMutterName) < 0 ||
+        sd_bus_message_read(reply, "s", &owner) < 0) {
+        reason = "no mutter RemoteDesktop on the session bus";
+        DropReply(reply);
+        CloseMutterBus(m);
+        return false;
+    }
+    m.name = owner;
+    DropReply(reply);
+    offered = true;
+    m.gone = false;
+    sd_bus_add_match_async(m.bus, nullptr,
+                           "type='signal',sender='org.freedesktop.DBus',"
+                           "member='NameOwnerChanged',arg0='org.gnome.Mutter.RemoteDesktop'",
+                           OnOwnerChanged, nullptr, &m);
+    sd_bus_match_signal_async(m.bus, nullptr, m.name.c_str(), "/org/gnome/Mutter/DisplayConfig",
+                              "org.gnome.Mutter.DisplayConfig", "MonitorsChanged",
+                              OnMonitorsChanged, nullptr, &m);
+    // The screen saver's owner now, and whoever takes the name later.
+    std::string ignored;
+    m.lockOwner.clear();
+    sd_bus_add_match_async(m.bus, nullptr,
+                           "type='signal',sender='org.freedesktop.DBus',"
+                           "member='NameOwnerChanged',arg0='org.gnome.ScreenSaver'",
+                           OnLockOwnerChanged, nullptr, &m);
+    if (CallMutter(m, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                   "GetNameOwner", &reply, ignored, "s", "org.gnome.ScreenSaver") >= 0 &&
+        sd_bus_message_read(reply, "s", &owner) >= 0)
+        m.lockOwner = owner;
+    DropReply(reply);
+    sd_bus_match_signal_async(m.bus, nullptr, nullptr, "/org/gnome/ScreenSaver",
+                              "org.gnome.ScreenSaver", "ActiveChanged", OnLockChanged, nullptr, &m);
+    return true;
+}
+
+void CloseMutterBus(MutterBus& m)
+{
+    StopMutterSession(m);
+    m.bus = sd_bus_flush_close_unref(m.bus);
+    m.name.clear();
+}
+
+bool CreateMutterSession(MutterBus& m, std::string& reason)
+{
+    sd_bus_message* reply = nullptr;
+    const char* path = nullptr;
+    if (CallMutter(m, kMutterName, "/org/gnome/Mutter/RemoteDesktop",
+                   "org.gnome.Mutter.RemoteDesktop", "CreateSession", &reply, reason) < 0)
+        return false;
+    sd_bus_message_read(reply, "o", &path);
+    m.session = path != nullptr ? path : "";
+    DropReply(reply);
+    m.sessionClosed = m.layoutChanged = false;
+    sd_bus_match_signal_async(m.bus, nullptr, m.name.c_str(), m.session.c_str(), kSessionInterface,
+                              "Closed", OnClosed, nullptr, &m);
+    return true;
+}
+
+bool MutterSessionOver(const MutterBus& m)
+{
+    return m.sessionClosed || m.layoutChanged;
+}
+
+// Waits for mutter to have stopped it, within bounds: its buttons are
+// released then, before a new session presses them again.
+void StopMutterSession(MutterBus& m)
+{
+    if (!m.session.empty() && !m.sessionClosed) {
+        m.callDeadline = Now() + kServerWaitMillis * kNanosPerMilli;
+        std::string reason;
+        sd_bus_message* reply = nullptr;
+        CallOnSession(m, "Stop", &reply, reason);
+        DropReply(reply);
+    }
+    m.session.clear();
+}
+
+void NoteMutterButton(MutterBus& m, int button, bool pressed)
+{
+    const unsigned bit = 1u << (button - 1);
+    m.buttonsHeld = pressed ? m.buttonsHeld | bit : m.buttonsHeld & ~bit;
+}
+
+bool ProcessMutterBus(MutterBus& m)
+{
+    for (;;) {
+        const int r = sd_bus_process(m.bus, nullptr);
+        if (r < 0 || m.gone)
+            return false;
+        if (r == 0)
+            return true;
+    }
+}
+
+// Once mutter answers a ping, it has handled every call before it.
+void ConfirmMutterBus(MutterBus& m, long long deadline)
+{
+    m.callDeadline = deadline;
+    std::string reason;
+    sd_bus_message* reply = nullptr;
+    CallMutter(m, m.name.c_str(), "/", "org.freedesktop.DBus.Peer", "Ping", &reply, reason);
+    DropReply(reply);
+}
+
+std::string MutterGoneLine(const MutterBus& m)
+{
+    return m.gone ? "mutter went away from the session bus" : "the session bus went away";
+}
