@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "cases.hpp"
 #include "daemon_fixture.hpp"
 #include "harness.hpp"
 #include "records.hpp"
@@ -628,6 +629,44 @@ TEST_P(WaylandTest, ABurstArrivesWhole)
     }
     const std::string output = Drain(daemon.output);
     EXPECT_EQ(output.find("refuses"), std::string::npos) << output;
+}
+
+// tests/cases/*.t, the files the X rows run, on the compositor: one output
+// of 1024x768 with the pointer first at its centre, as on X; its buttons by
+// their Linux codes. Each case with a daemon of its own. mutter merges the
+// motions that come within one of its frames, so there a case's motions
+// can't each be seen.
+TEST_P(WaylandTest, TheCasesFilesShowAsOnX)
+{
+    if (GetParam() != Compositor::Sway)
+        GTEST_SKIP() << "mutter merges the motions that come within one of its frames";
+    StartCompositor({{1024, 768, 0, 0}});
+    StartDaemonInSession();
+    for (const Case& c : ReadCases()) {
+        WriteRecord(writer, MotionTo(512, 384));
+        ExpectPointerAt(512, 384);
+        const ChildProcess send = StartWriter({POINTERPIPE_SEND});
+        WriteAll(send.input, c.script.data(), c.script.size());
+        close(send.input);
+        ASSERT_TRUE(WaitForExit(send.pid, 10000).has_value()) << c.name;
+        WriteRecord(writer, MotionTo(1013, 757));
+        std::vector<std::string> seen;
+        Seen event;
+        while (Next(event) && !(event.kind == "motion" && event.x == 1013 && event.y == 757)) {
+            if (event.kind == "motion" || event.kind == "enter")
+                seen.push_back("motion " + std::to_string(static_cast<int>(event.x)) + " " +
+                               std::to_string(static_cast<int>(event.y)));
+            else if (event.kind == "press" || event.kind == "release")
+                seen.push_back(event.kind + (event.button == 272 ? " 1" : " 3"));
+        }
+        EXPECT_EQ(seen, c.expected) << c.name;
+        // Each case starts from a daemon's start, with no button down.
+        StopAndCheck(daemon);
+        close(writer);
+        daemon = StartDaemon(DaemonOutput::Pipe);
+        writer = OpenWriter();
+        ASSERT_GE(writer, 0);
+    }
 }
 
 TEST_P(WaylandTest, TheDaemonEndsWithItsCompositor)
