@@ -1,5 +1,7 @@
 #include "harness.hpp"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -20,12 +22,27 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "observe.hpp"
+
+// Every test skips, saying why, where scripts/sandbox could make no sandbox.
+class NoSandbox : public testing::Environment {
+  public:
+    explicit NoSandbox(std::string why) : why_(std::move(why)) {}
+    void SetUp() override { GTEST_SKIP() << why_; }
+
+  private:
+    std::string why_;
+};
 
 // Run by hand, these tests would make /opt/kavrenot and start an X server on
 // this machine's :0. scripts/sandbox marks the private namespaces it makes.
 static const bool inSandbox = [] {
+    if (const char* why = std::getenv("POINTERPIPE_NO_SANDBOX")) {
+        testing::AddGlobalTestEnvironment(new NoSandbox(why));
+        return false;
+    }
     const char* mark = std::getenv("POINTERPIPE_IN_SANDBOX");
     if (mark == nullptr || std::strcmp(mark, "1") != 0) {
         std::fputs("run through ctest or scripts/sandbox: these tests start an X server on :0 "

@@ -123,6 +123,10 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
         if (GetParam() == Compositor::Sway) {
             if (RunToEnd({"sh", "-c", "command -v sway"}).status != 0)
                 GTEST_SKIP() << "sway is not installed here (scripts/deps test installs it)";
+            if (RunToEnd({"unshare", "--user", "--map-user=1000", "--map-group=1000", "true"})
+                    .status != 0)
+                GTEST_SKIP() << "sway won't run as root, and no user namespace can be made here "
+                                "to run it as another user";
             return;
         }
         const int version = MutterVersion();
