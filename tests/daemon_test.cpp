@@ -928,32 +928,9 @@ TEST_F(XServer, OneRunByAnotherUserIsNotTrusted)
         GTEST_SKIP() << why;
     int heard[2];
     ASSERT_EQ(pipe(heard), 0);
-    const pid_t squatter = fork();
-    if (squatter == 0) {
-        close(heard[0]);
-        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const char name[] = "/tmp/.X11-unix/X0";
-        std::memcpy(address.sun_path + 1, name, sizeof name - 1);
-        if (setgid(kNobody) != 0 || setuid(kNobody) != 0 ||
-            bind(fd, reinterpret_cast<sockaddr*>(&address),
-                 offsetof(sockaddr_un, sun_path) + sizeof name) != 0 ||
-            listen(fd, 8) != 0)
-            _exit(1);
-        (void)!write(heard[1], "L", 1);  // listening
-        for (;;) {
-            const int peer = accept(fd, nullptr, nullptr);
-            char bytes[256];
-            const ssize_t n = read(peer, bytes, sizeof bytes);
-            if (n > 0)
-                (void)!write(heard[1], bytes, static_cast<std::size_t>(n));
-            close(peer);
-        }
-    }
+    const pid_t squatter = StartSquatter(heard[1]);
     close(heard[1]);
-    char listening = 0;
-    ASSERT_EQ(read(heard[0], &listening, 1), 1);
+    ASSERT_GT(squatter, 0);
 
     MakeFifo();
     StartDaemon();

@@ -8,14 +8,17 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,7 +33,10 @@
 class NoSandbox : public testing::Environment {
   public:
     explicit NoSandbox(std::string why) : why_(std::move(why)) {}
-    void SetUp() override { GTEST_SKIP() << why_; }
+    void SetUp() override
+    {
+        GTEST_SKIP() << why_;
+    }
 
   private:
     std::string why_;
@@ -193,6 +199,41 @@ bool Stop(pid_t pid)
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     return false;
+}
+
+pid_t StartSquatter(int heard)
+{
+    int ready[2];
+    if (!WhyNotAs(kNobody, "/").empty() || pipe2(ready, O_CLOEXEC) != 0)
+        return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const char name[] = "/tmp/.X11-unix/X0";
+        std::memcpy(address.sun_path + 1, name, sizeof name - 1);
+        if (setgid(kNobody) != 0 || setuid(kNobody) != 0 ||
+            prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 ||  // it ends with the test
+            bind(fd, reinterpret_cast<sockaddr*>(&address),
+                 offsetof(sockaddr_un, sun_path) + sizeof name) != 0 ||
+            listen(fd, 8) != 0)
+            _exit(1);
+        (void)!write(ready[1], "L", 1);
+        for (;;) {
+            const int peer = accept(fd, nullptr, nullptr);
+            char bytes[256];
+            const ssize_t n = read(peer, bytes, sizeof bytes);
+            if (n > 0 && heard >= 0)
+                (void)!write(heard, bytes, static_cast<std::size_t>(n));
+            close(peer);
+        }
+    }
+    close(ready[1]);
+    char listening = 0;
+    const bool up = read(ready[0], &listening, 1) == 1;
+    close(ready[0]);
+    return up ? pid : -1;
 }
 
 void MakeFifo()

@@ -56,6 +56,11 @@ std::string Drain(int fd);
 // took the SIGKILL.
 bool Stop(pid_t pid);
 
+// A server of another user's (nobody) on :0's abstract name, which answers
+// nothing and writes what it hears to `heard` (unless -1), until the test
+// ends. Its pid once it listens; -1 where that user can't be had.
+pid_t StartSquatter(int heard);
+
 void MakeFifo();
 
 // Opens the FIFO for writing once the daemon has it open, or gives up

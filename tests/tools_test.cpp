@@ -5,10 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 
 #include <cstddef>
@@ -522,38 +519,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- The doctor and the daemon agree -----------------------------------------
 
-// A server of another user's on :0's abstract name, which takes connections
-// and answers nothing, until the test ends. -1 where that user can't be had.
-pid_t ListenAsNobody()
-{
-    int ready[2];
-    if (!WhyNotAs(kNobody, "/").empty() || pipe(ready) != 0)
-        return -1;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(ready[0]);
-        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const char name[] = "/tmp/.X11-unix/X0";
-        std::memcpy(address.sun_path + 1, name, sizeof name - 1);
-        if (setgid(kNobody) != 0 || setuid(kNobody) != 0 ||
-            prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 ||  // it ends with the test
-            bind(fd, reinterpret_cast<sockaddr*>(&address),
-                 offsetof(sockaddr_un, sun_path) + sizeof name) != 0 ||
-            listen(fd, 8) != 0)
-            _exit(1);
-        (void)!write(ready[1], "L", 1);
-        for (;;)
-            close(accept(fd, nullptr, nullptr));
-    }
-    close(ready[1]);
-    char listening = 0;
-    const bool up = read(ready[0], &listening, 1) == 1;
-    close(ready[0]);
-    return up ? pid : -1;
-}
-
 struct Environment {
     const char* name;
     void (*arrange)(DaemonTest&);
@@ -578,7 +543,7 @@ void NoServer(DaemonTest&) {}
 
 void AServerOfAnotherUser(DaemonTest&)
 {
-    if (ListenAsNobody() < 0)
+    if (StartSquatter(-1) < 0)
         GTEST_SKIP() << "no other user (nobody) to run a server as here";
 }
 

@@ -265,12 +265,7 @@ static void EndRecord()
 {
     if (pointer == nullptr)
         return;
-    if (mutter.pressAgain) {
-        mutter.pressAgain = false;
-        for (const int button : {1, 3})
-            if (mutter.buttonsHeld & (1u << (button - 1)))
-                SendButton(button, true);
-    }
+    PressHeldAgain(mutter, [](int button) { SendButton(button, true); });
     ei_device_frame(pointer, ei_now(eis));
     if (++sinceRoundTrip >= kRecordsPerRoundTrip && inFlight == nullptr) {
         inFlight = ei_new_ping(eis);

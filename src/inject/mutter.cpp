@@ -282,12 +282,8 @@ static void Button(int button, bool pressed)
 // own, but for the presses a new session owes.
 static void EndRecord()
 {
-    if (!mutter.pressAgain || mutter.session.empty())
-        return;
-    mutter.pressAgain = false;
-    for (const int button : {1, 3})
-        if (mutter.buttonsHeld & (1u << (button - 1)))
-            SendButton(button, true);
+    if (!mutter.session.empty())
+        PressHeldAgain(mutter, [](int button) { SendButton(button, true); });
 }
 
 static short BlockedOn()

@@ -48,6 +48,8 @@ bool CreateMutterSession(MutterBus& mutter, std::string& reason);
 bool MutterSessionOver(const MutterBus& mutter);
 void StopMutterSession(MutterBus& mutter);
 void NoteMutterButton(MutterBus& mutter, int button, bool pressed);
+// The presses a new session owes, once: each held button, 1 before 3.
+void PressHeldAgain(MutterBus& mutter, void (*press)(int button));
 
 // Reads and writes what the bus has without waiting; false once the bus
 // or mutter has gone.

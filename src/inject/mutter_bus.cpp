@@ -215,6 +215,16 @@ void StopMutterSession(MutterBus& m)
     m.session.clear();
 }
 
+void PressHeldAgain(MutterBus& m, void (*press)(int button))
+{
+    if (!m.pressAgain)
+        return;
+    m.pressAgain = false;
+    for (const int button : {1, 3})
+        if (m.buttonsHeld & (1u << (button - 1)))
+            press(button);
+}
+
 void NoteMutterButton(MutterBus& m, int button, bool pressed)
 {
     const unsigned bit = 1u << (button - 1);
