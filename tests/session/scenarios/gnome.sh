@@ -32,6 +32,10 @@ doctor_in_session() {
 }
 
 scenario_gnome() {
+    # GNOME 43 (Debian 12) through its RemoteDesktop's input calls, GNOME 48
+    # (Debian 13) through its EIS.
+    local route=RemoteDesktop
+    [[ $POINTERPIPE_SESSION_RELEASE == bookworm ]] || route=EIS
     add_gdm_stand_in
     offline usermod -aG pointerpipe alice
     enable_for alice
@@ -44,7 +48,7 @@ scenario_gnome() {
     # seat gains its pointer with it.
     in_root timeout 5 pointerpipe-send move 1 1 area 2 3 1 1 || fail "no daemon read the record"
     await "the seat's pointer" 10 observed pointer
-    journal_says "pointer input goes to mutter on the session bus through its RemoteDesktop" ||
+    journal_says "pointer input goes to mutter on the session bus through its $route" ||
         fail "the journal doesn't name the way in"
     expect_wayland_moves_and_clicks
     note "ok: in a GNOME login the service starts with the session and lands the records on the exact pixels, and clicks"
@@ -71,10 +75,10 @@ scenario_gnome() {
 
     report=$(doctor_in_session) ||
         fail "the doctor found a fault: $report"
-    grep -q "^ok    display: Wayland: pointer input goes to gnome-shell through mutter's RemoteDesktop; GNOME shows its remote desktop indicator" \
+    grep -q "^ok    display: Wayland: pointer input goes to gnome-shell through mutter's $route; GNOME shows its remote desktop indicator" \
         <<<"$report" || fail "the doctor did not name the way in: $report"
     note "ok: pointerpipe-doctor, run in that session, names gnome-shell's way in and passes"
-    # The shell killed, as the OOM killer would: gnome-shell 43 outlives a
+    # The shell killed, as the OOM killer would: gnome-shell outlives a
     # SIGTERM of its session for a while.
     in_root pkill -KILL -x gnome-shell
     await "the daemon's end" 20 no_daemon_of alice
