@@ -132,6 +132,13 @@ static void Disconnect()
     StopMutterSession(mutter);
 }
 
+// libei's own errors, said as the daemon's lines are, never waited for;
+// its warnings at mutter's end would only repeat what the daemon says.
+static void OnLibeiLog(ei*, ei_log_priority, const char* message, ei_log_context*)
+{
+    Say(std::string("libei: ") + message);
+}
+
 // Once mutter answers a ping, it has handled every request before it.
 static void Confirm(long long deadline)
 {
@@ -171,6 +178,8 @@ static bool Connect(std::string& reason, bool& absent)
     if (r < 0)
         return false;
     eis = ei_new_sender(nullptr);
+    ei_log_set_handler(eis, OnLibeiLog);
+    ei_log_set_priority(eis, EI_LOG_PRIORITY_ERROR);
     ei_configure_name(eis, "pointerpipe");
     if (fd < 0 || (r = ei_setup_backend_fd(eis, fd)) < 0) {
         reason = std::string("can't speak to mutter's EIS: ") + std::strerror(fd < 0 ? errno : -r);
@@ -285,14 +294,14 @@ static bool Process()
     }
     if (eisOver)
         Disconnect();  // its socket would keep the wait awake; the next record connects anew
-    return true;
+    return !QueuedOnMutterBus(mutter) || ProcessMutterBus(mutter);
 }
 
 // libei has written each request as it was made; what mutter sends back is
-// taken when it comes.
+// taken when it comes, and what the bus calls of a record left queued, now.
 static bool SendWhatFits()
 {
-    return true;
+    return !QueuedOnMutterBus(mutter) || ProcessMutterBus(mutter);
 }
 
 static short BlockedOn()

@@ -292,10 +292,11 @@ static short BlockedOn()
 }
 
 // sd-bus writes a call as it is made, unless calls before it still wait;
-// answers are taken when they come.
+// answers are taken when they come, and what a new session's calls left
+// queued, now.
 static bool SendWhatFits()
 {
-    return BlockedOn() == 0 || ProcessMutterBus(mutter);
+    return (BlockedOn() == 0 && !QueuedOnMutterBus(mutter)) || ProcessMutterBus(mutter);
 }
 
 static bool TakeIncoming()

@@ -10,13 +10,14 @@
 #include <string>
 
 struct MutterBus {
-    sd_bus* bus = nullptr;       // the session bus, while the route is open
-    std::string name;            // mutter's unique name there
-    std::string session;         // the remote desktop session, while one is open
-    bool sessionClosed = false;  // mutter has ended it
-    bool layoutChanged = false;  // since it was made: it knows the old monitors only
-    bool gone = false;           // mutter's name lost its owner
-    long long callDeadline = 0;  // for the calls that open a session
+    sd_bus* bus = nullptr;               // the session bus, while the route is open
+    std::string name;                    // mutter's unique name there
+    std::string session;                 // the remote desktop session, while one is open
+    sd_bus_slot* closedWatch = nullptr;  // the match on its end
+    bool sessionClosed = false;          // mutter has ended it
+    bool layoutChanged = false;          // since it was made: it knows the old monitors only
+    bool gone = false;                   // mutter's name lost its owner
+    long long callDeadline = 0;          // for the calls that open a session
     // The buttons pressed and not released, as 1 << (button - 1): a new
     // session presses them again at the end of its first record, where that
     // record put the pointer, so that a drag outlives a relayout.
@@ -54,6 +55,10 @@ void PressHeldAgain(MutterBus& mutter, void (*press)(int button));
 // Reads and writes what the bus has without waiting; false once the bus
 // or mutter has gone.
 bool ProcessMutterBus(MutterBus& mutter);
+// Whether messages wait in sd-bus's own queue, read while a call waited
+// for its answer: the bus's fd shows nothing of them, so the daemon's wait
+// would sleep on them.
+bool QueuedOnMutterBus(MutterBus& mutter);
 // Waits, no longer than the deadline, until mutter has handled every call.
 void ConfirmMutterBus(MutterBus& mutter, long long deadline);
 std::string MutterGoneLine(const MutterBus& mutter);

@@ -71,10 +71,13 @@ void DropReply(sd_bus_message*& message)
     message = sd_bus_message_unref(message);
 }
 
-static int OnClosed(sd_bus_message*, void* data, sd_bus_error*)
+// Only the session in hand's: an old one's end may still wait in the queue.
+static int OnClosed(sd_bus_message* message, void* data, sd_bus_error*)
 {
     MutterBus& m = *static_cast<MutterBus*>(data);
-    m.sessionClosed = true;
+    const char* path = sd_bus_message_get_path(message);
+    if (path != nullptr && path == m.session)
+        m.sessionClosed = true;
     return 0;
 }
 
@@ -176,6 +179,7 @@ bool OpenMutterBus(MutterBus& m, std::string& reason, bool& offered)
 void CloseMutterBus(MutterBus& m)
 {
     StopMutterSession(m);
+    m.closedWatch = sd_bus_slot_unref(m.closedWatch);
     m.bus = sd_bus_flush_close_unref(m.bus);
     m.name.clear();
 }
@@ -191,8 +195,9 @@ bool CreateMutterSession(MutterBus& m, std::string& reason)
     m.session = path != nullptr ? path : "";
     DropReply(reply);
     m.sessionClosed = m.layoutChanged = false;
-    sd_bus_match_signal_async(m.bus, nullptr, m.name.c_str(), m.session.c_str(), kSessionInterface,
-                              "Closed", OnClosed, nullptr, &m);
+    m.closedWatch = sd_bus_slot_unref(m.closedWatch);  // the last session's
+    sd_bus_match_signal_async(m.bus, &m.closedWatch, m.name.c_str(), m.session.c_str(),
+                              kSessionInterface, "Closed", OnClosed, nullptr, &m);
     return true;
 }
 
@@ -240,6 +245,12 @@ bool ProcessMutterBus(MutterBus& m)
         if (r == 0)
             return true;
     }
+}
+
+bool QueuedOnMutterBus(MutterBus& m)
+{
+    uint64_t due = UINT64_MAX;
+    return m.bus != nullptr && sd_bus_get_timeout(m.bus, &due) >= 0 && due == 0;
 }
 
 // Once mutter answers a ping, it has handled every call before it.
