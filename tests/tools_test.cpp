@@ -512,8 +512,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {"XDG_SESSION_TYPE=wayland"},
                    1,
                    "fail  display: this Wayland session offers no way in for pointer input (its "
-                   "compositor can't be reached): neither a wlroots virtual pointer nor mutter's "
-                   "RemoteDesktop, and XTEST input on Xwayland reaches X11 windows only",
+                   "compositor can't be reached): neither a wlroots virtual pointer, KWin's EIS "
+                   "or fake input, nor mutter's RemoteDesktop, and XTEST input on Xwayland "
+                   "reaches X11 windows only",
                    "log in to an Xorg session"}),
     [](const testing::TestParamInfo<DoctorCase>& info) { return info.param.name; });
 

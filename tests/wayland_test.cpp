@@ -30,18 +30,24 @@
 #include "records.hpp"
 
 static const std::string kRuntime = "/tmp/runtime";  // the sandbox's XDG_RUNTIME_DIR
+static const char* const kKwinLayouts =
+    "KWin's virtual outputs are all of one size, side by side, and are laid out anew only "
+    "through its output management protocol, which the tests don't speak yet";
 
 // mutter is reached through its D-Bus input calls, or, where it offers
 // them (mutter 46 and later) and the daemon is built with libei, its EIS.
-// GnomeShell: GNOME 48's own shell on mutter, through its EIS.
-enum class Compositor { Sway, Mutter, MutterEis, GnomeShell };
+// GnomeShell: GNOME 48's own shell on mutter, through its EIS. KWin:
+// through its EIS where it offers one (Plasma 6) and the daemon is built
+// with libei, else through its fake input.
+enum class Compositor { Sway, Mutter, MutterEis, GnomeShell, Kwin };
 
 static const char* NameOf(Compositor compositor)
 {
-    return compositor == Compositor::Sway        ? "sway"
-           : compositor == Compositor::Mutter    ? "mutter"
-           : compositor == Compositor::MutterEis ? "mutter_eis"
-                                                 : "gnome_shell";
+    return compositor == Compositor::Sway         ? "sway"
+           : compositor == Compositor::Mutter     ? "mutter"
+           : compositor == Compositor::MutterEis  ? "mutter_eis"
+           : compositor == Compositor::GnomeShell ? "gnome_shell"
+                                                  : "kwin";
 }
 
 void PrintTo(Compositor compositor, std::ostream* out)
@@ -56,6 +62,37 @@ static int MutterVersion()
     int major = 0;
     std::sscanf(version.output.c_str(), "mutter %d", &major);
     return major;
+}
+
+// KWin, copied into the runtime folder: Debian 12's kwin_wayland carries a
+// file capability that a sandbox may not grant, and a copy runs without it.
+static std::string KwinCopy()
+{
+    const std::string copy = kRuntime + "/kwin_wayland";
+    if (access(copy.c_str(), X_OK) != 0) {
+        std::string installed = RunToEnd({"sh", "-c", "command -v kwin_wayland"}).output;
+        installed.resize(installed.find_first_of('\n'));
+        std::filesystem::copy_file(installed, copy);
+    }
+    return copy;
+}
+
+// The major version of the KWin here.
+static int KwinVersion()
+{
+    static int major = 0;
+    if (major != 0)
+        return major;
+    const Finished version = RunToEnd({KwinCopy().c_str(), "--version"});
+    const std::size_t at = version.output.find("kwin ");
+    if (at != std::string::npos)
+        std::sscanf(version.output.c_str() + at, "kwin %d", &major);
+    return major;
+}
+
+static bool KwinEis()
+{
+    return KwinVersion() >= 6 && DAEMON_HAS_EIS;
 }
 
 // An output: its size in its own pixels, its place on the desktop in
@@ -129,6 +166,12 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
                                 "to run it as another user";
             return;
         }
+        if (GetParam() == Compositor::Kwin) {
+            if (RunToEnd({"sh", "-c", "command -v kwin_wayland"}).status != 0)
+                GTEST_SKIP()
+                    << "kwin_wayland is not installed here (scripts/deps test installs it)";
+            return;
+        }
         const int version = MutterVersion();
         const bool eisHere = version >= 46 && DAEMON_HAS_EIS;
         const bool viaEis = GetParam() == Compositor::MutterEis || Shell();
@@ -162,8 +205,12 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
         setenv("XDG_RUNTIME_DIR", kRuntime.c_str(), 1);
         if (GetParam() == Compositor::Sway)
             StartSway(layout);
+        else if (GetParam() == Compositor::Kwin)
+            StartKwin(layout);
         else
             StartMutter(layout);
+        if (IsSkipped())
+            return;
         TimedLine line;
         ASSERT_TRUE(ReadLine(observer, 20000, line)) << ReadLog("compositor.log");
         char socket[64];
@@ -177,6 +224,8 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
     // Lays the outputs out anew, while all runs.
     void ApplyLayout(const std::vector<Place>& layout)
     {
+        if (GetParam() == Compositor::Kwin)
+            GTEST_SKIP() << kKwinLayouts;
         std::string command;
         if (GetParam() == Compositor::Sway) {
             for (std::size_t i = 0; i < layout.size(); ++i)
@@ -221,10 +270,10 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
         WriteRecord(writer, MotionTo(2, 3));
         said = DaemonSaid();
         Seen seen;
-        while (seen.kind != "pointer")
+        while (seen.kind != "pointer" && GetParam() != Compositor::Kwin)
             ASSERT_TRUE(Next(seen)) << "the seat never gained a pointer; the daemon said:\n"
                                     << said << Drain(daemon.output);
-        if (GetParam() == Compositor::Sway)
+        if (GetParam() == Compositor::Sway || GetParam() == Compositor::Kwin)
             ExpectPointerAt(2, 3);
     }
 
@@ -297,6 +346,9 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
     {
         return GetParam() == Compositor::Sway
                    ? "sway on " + socketName + " through the wlroots virtual pointer"
+               : GetParam() == Compositor::Kwin
+                   ? (KwinEis() ? "KWin on the session bus through its EIS"
+                                : "kwin_wayland on " + socketName + " through KWin's fake input")
                : GetParam() == Compositor::Mutter
                    ? "mutter on the session bus through its RemoteDesktop"
                    : "mutter on the session bus through its EIS";
@@ -311,7 +363,9 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
     {
         return GetParam() == Compositor::Sway
                    ? "Wayland compositor sway on " + socketName + " went away"
-                   : "mutter went away from the session bus";
+               : GetParam() != Compositor::Kwin ? "mutter went away from the session bus"
+               : KwinEis()                      ? "KWin went away from the session bus"
+                           : "Wayland compositor kwin_wayland on " + socketName + " went away";
     }
 
     pid_t compositor = -1, pipewire = -1, bus = -1, systemBus = -1, watcher = -1, seatMouse = -1,
@@ -423,6 +477,38 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
     }
 
   public:
+    // KWin's virtual outputs: all of one size, side by side from (0, 0),
+    // on a session bus of the test's own. Every client is offered fake input
+    // unless `grantChecked`.
+    void StartKwin(const std::vector<Place>& layout, bool grantChecked = false)
+    {
+        for (const Place& place : layout)
+            if (place.width != layout[0].width || place.height != layout[0].height ||
+                place.scale != 1 || place.y != 0 ||
+                place.x != layout[0].width * (&place - layout.data()))
+                GTEST_SKIP() << kKwinLayouts;
+        setenv("XDG_RUNTIME_DIR", kRuntime.c_str(), 1);
+        socketName = "wayland-0";
+        const std::string address = "unix:path=" + kRuntime + "/bus";
+        bus = StartBus(address);
+        setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+        const std::string copy = KwinCopy();
+        if (grantChecked)
+            unsetenv("KWIN_WAYLAND_NO_PERMISSION_CHECKS");
+        else
+            setenv("KWIN_WAYLAND_NO_PERMISSION_CHECKS", "1", 1);
+        const std::string width = std::to_string(layout[0].width);
+        const std::string height = std::to_string(layout[0].height);
+        const std::string count = std::to_string(layout.size());
+        compositor = StartLogged({copy.c_str(), "--virtual", "--width", width.c_str(), "--height",
+                                  height.c_str(), "--output-count", count.c_str(), "--socket",
+                                  "wayland-0", "--no-lockscreen", "--no-global-shortcuts"},
+                                 "compositor.log");
+        ASSERT_TRUE(AppearsIn(kRuntime, "wayland-0", 20000)) << ReadLog("compositor.log");
+        StartObserver();
+    }
+
+  public:
     void StartObserver()
     {
         setenv("WAYLAND_DISPLAY", "wayland-0", 1);
@@ -432,9 +518,16 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
     }
 };
 
+// A compositor with these outputs, or the row skipped where it can't have
+// them (KWin's).
+#define START_COMPOSITOR(...)                                                                      \
+    StartCompositor(__VA_ARGS__);                                                                  \
+    if (IsSkipped() || HasFatalFailure())                                                          \
+    return
+
 TEST_P(WaylandTest, CornersAndCentreOfOneOutputAreExact)
 {
-    StartCompositor({{1024, 768, 0, 0}});
+    START_COMPOSITOR({{1024, 768, 0, 0}});
     StartDaemonInSession();
     struct Case {
         int x, y;
@@ -449,7 +542,7 @@ TEST_P(WaylandTest, CornersAndCentreOfOneOutputAreExact)
 TEST_P(WaylandTest, TwoOutputsSideBySideWithAnOffset)
 {
     // The desktop is their bounding box: 1824 by 700, from (0, 0).
-    StartCompositor({{1024, 768, 0, 0}, {800, 600, 1024, 100}});
+    START_COMPOSITOR({{1024, 768, 0, 0}, {800, 600, 1024, 100}});
     StartDaemonInSession();
     struct Case {
         int x, y;          // asked for
@@ -469,7 +562,7 @@ TEST_P(WaylandTest, TwoOutputsSideBySideWithAnOffset)
 
 TEST_P(WaylandTest, TheDesktopFollowsTheLayout)
 {
-    StartCompositor({{1024, 768, 0, 0}, {800, 600, 1024, 0}});
+    START_COMPOSITOR({{1024, 768, 0, 0}, {800, 600, 1024, 0}});
     StartDaemonInSession();
     WriteRecord(writer, MotionTo(1500, 300));
     ExpectPointerAt(1500, 300);
@@ -487,7 +580,7 @@ TEST_P(WaylandTest, TheDesktopFollowsTheLayout)
 // shows 1024 by 768 of the desktop, beside one at scale 1.
 TEST_P(WaylandTest, AScaledMonitorIsExact)
 {
-    StartCompositor({{2048, 1536, 0, 0, 2}, {1024, 768, 1024, 0}});
+    START_COMPOSITOR({{2048, 1536, 0, 0, 2}, {1024, 768, 1024, 0}});
     StartDaemonInSession();
     struct Case {
         int x, y;
@@ -504,7 +597,7 @@ TEST_P(WaylandTest, ADisabledMonitorIsLeftOut)
 {
     if (GetParam() == Compositor::Sway)
         GTEST_SKIP() << "sway's virtual pointer spans the outputs that sway lays out itself";
-    StartCompositor({{1024, 768, 0, 0}, {800, 600, 1024, 0}});
+    START_COMPOSITOR({{1024, 768, 0, 0}, {800, 600, 1024, 0}});
     ApplyLayout({{1024, 768, 0, 0}});
     StartDaemonInSession();
     WriteRecord(writer, MotionTo(1000, 700));
@@ -521,7 +614,7 @@ TEST_P(WaylandTest, ADragOutlivesARelayout)
     if (GetParam() == Compositor::Sway)
         GTEST_SKIP() << "sway keeps the virtual pointer, and its buttons, through a relayout";
     constexpr uint16_t kAllUp = 0x2;
-    StartCompositor({{1024, 768, 0, 0}, {800, 600, 1024, 0}});
+    START_COMPOSITOR({{1024, 768, 0, 0}, {800, 600, 1024, 0}});
     const ChildProcess mouse = StartProgram({SEAT_MOUSE});
     seatMouse = mouse.pid;
     TimedLine ready;
@@ -550,10 +643,10 @@ TEST_P(WaylandTest, ADragOutlivesARelayout)
 // button in a session given up; a spoofed lock would flood the log.
 TEST_P(WaylandTest, SignalsFromOthersThanTheirOwnersChangeNothing)
 {
-    if (GetParam() == Compositor::Sway)
-        GTEST_SKIP() << "sway sends the daemon no bus signals";
+    if (GetParam() == Compositor::Sway || (GetParam() == Compositor::Kwin && !KwinEis()))
+        GTEST_SKIP() << "the Wayland socket's routes take no bus signals";
     constexpr uint16_t kAllUp = 0x2;
-    StartCompositor({{1024, 768, 0, 0}});
+    START_COMPOSITOR({{1024, 768, 0, 0}});
     StartDaemonInSession();
     WriteRecord(writer, MotionTo(300, 200, kButton1Mask));
     ExpectButton("press", 272);
@@ -561,7 +654,9 @@ TEST_P(WaylandTest, SignalsFromOthersThanTheirOwnersChangeNothing)
                              "/org/gnome/Mutter/DisplayConfig --signal "
                              "org.gnome.Mutter.DisplayConfig.MonitorsChanged && gdbus emit "
                              "--session --object-path /org/gnome/ScreenSaver --signal "
-                             "org.gnome.ScreenSaver.ActiveChanged true || exit 1; done";
+                             "org.gnome.ScreenSaver.ActiveChanged true && gdbus emit --session "
+                             "--object-path /org/freedesktop/ScreenSaver --signal "
+                             "org.freedesktop.ScreenSaver.ActiveChanged true || exit 1; done";
     ASSERT_EQ(RunToEnd({"sh", "-c", emit.c_str()}).status, 0);
     WriteRecord(writer, MotionTo(301, 200, kAllUp));
     ExpectButton("release", 272);
@@ -571,7 +666,7 @@ TEST_P(WaylandTest, SignalsFromOthersThanTheirOwnersChangeNothing)
 
 TEST_P(WaylandTest, AStopReleasesTheButtonsItPressed)
 {
-    StartCompositor({{1024, 768, 0, 0}});
+    START_COMPOSITOR({{1024, 768, 0, 0}});
     StartDaemonInSession();
     WriteRecord(writer, MotionTo(300, 200, kButton1Mask | kButton3Mask));
     ExpectButton("press", 273);
@@ -583,7 +678,7 @@ TEST_P(WaylandTest, AStopReleasesTheButtonsItPressed)
 TEST_P(WaylandTest, EachButtonClicks)
 {
     constexpr uint16_t kAllUp = 0x2;  // 0 would report no buttons at all
-    StartCompositor({{1024, 768, 0, 0}});
+    START_COMPOSITOR({{1024, 768, 0, 0}});
     StartDaemonInSession();
     WriteRecord(writer, MotionTo(300, 200, kButton1Mask));
     ExpectPointerAt(300, 200);
@@ -604,7 +699,7 @@ TEST_P(WaylandTest, EachButtonClicks)
 // must be a record's, in order, through the last.
 TEST_P(WaylandTest, ABurstArrivesWhole)
 {
-    StartCompositor({{1024, 768, 0, 0}});
+    START_COMPOSITOR({{1024, 768, 0, 0}});
     StartDaemonInSession();
     constexpr int kRecords = 5000;
     std::string burst;
@@ -628,7 +723,7 @@ TEST_P(WaylandTest, ABurstArrivesWhole)
     ASSERT_FALSE(reached.empty());
     EXPECT_EQ(reached.back(), kRecords - 1) << "the burst stopped short";
     EXPECT_TRUE(std::is_sorted(reached.begin(), reached.end())) << "motions out of order";
-    if (GetParam() == Compositor::Sway) {
+    if (GetParam() == Compositor::Sway || GetParam() == Compositor::Kwin) {
         EXPECT_EQ(reached.size(), static_cast<std::size_t>(kRecords));
     }
     const std::string output = Drain(daemon.output);
@@ -642,9 +737,9 @@ TEST_P(WaylandTest, ABurstArrivesWhole)
 // can't each be seen.
 TEST_P(WaylandTest, TheCasesFilesShowAsOnX)
 {
-    if (GetParam() != Compositor::Sway)
+    if (GetParam() != Compositor::Sway && GetParam() != Compositor::Kwin)
         GTEST_SKIP() << "mutter merges the motions that come within one of its frames";
-    StartCompositor({{1024, 768, 0, 0}});
+    START_COMPOSITOR({{1024, 768, 0, 0}});
     StartDaemonInSession();
     for (const Case& c : ReadCases()) {
         WriteRecord(writer, MotionTo(512, 384));
@@ -675,7 +770,7 @@ TEST_P(WaylandTest, TheCasesFilesShowAsOnX)
 
 TEST_P(WaylandTest, TheDaemonEndsWithItsCompositor)
 {
-    StartCompositor({{1024, 768, 0, 0}});
+    START_COMPOSITOR({{1024, 768, 0, 0}});
     StartDaemonInSession();
     WriteRecord(writer, MotionTo(50, 60));
     ExpectPointerAt(50, 60);
@@ -689,9 +784,119 @@ TEST_P(WaylandTest, TheDaemonEndsWithItsCompositor)
     EXPECT_NE(said.find(GoneLine()), std::string::npos) << said;
 }
 
+// KWin's virtual outputs side by side. Plasma 6's edge and corner barriers
+// hold back a motion that crosses from one to the other; with them off in
+// the user's settings (as the daemon reads them too), every point is exact.
+TEST_P(WaylandTest, AcrossKwinsOutputsWithItsBarriersOff)
+{
+    if (GetParam() != Compositor::Kwin)
+        GTEST_SKIP() << "KWin's own";
+    std::filesystem::create_directories(kRuntime + "/config");
+    std::ofstream(kRuntime + "/config/kwinrc")
+        << "[EdgeBarrier]\nCornerBarrier=false\nEdgeBarrier=0\n";
+    setenv("XDG_CONFIG_HOME", (kRuntime + "/config").c_str(), 1);
+    START_COMPOSITOR({{1024, 768, 0, 0}, {1024, 768, 1024, 0}});
+    StartDaemonInSession();
+    struct Case {
+        int x, y;
+    } const cases[] = {{1023, 0}, {1024, 0}, {1500, 300}, {100, 700}, {2047, 767}, {0, 767}};
+    for (const Case& c : cases) {
+        WriteRecord(writer, MotionTo(c.x, c.y));
+        ExpectPointerAt(c.x, c.y);
+    }
+    TimedLine line;
+    EXPECT_FALSE(ReadLine(daemon.output, 300, line)) << "said: " << line.text;
+}
+
+// With the barriers on, as Plasma 6 sets them, the daemon says once what
+// they do to records and how to turn them off, and the doctor warns.
+TEST_P(WaylandTest, KwinsBarriersAreSaidOnce)
+{
+    if (GetParam() != Compositor::Kwin)
+        GTEST_SKIP() << "KWin's own";
+    if (KwinVersion() < 6)
+        GTEST_SKIP() << "KWin " << KwinVersion() << " has no edge barriers";
+    START_COMPOSITOR({{1024, 768, 0, 0}, {1024, 768, 1024, 0}});
+    StartDaemonInSession();
+    const std::string barriers =
+        "KWin's edge barrier (100 px) and its corner barrier hold the pointer back where it "
+        "crosses from one screen to another, so a record that crosses lands short of where it "
+        "says";
+    const std::string fix = "in System Settings, Screen Edges, set Edge barrier to None and turn "
+                            "Corner barrier off";
+    TimedLine line;
+    ASSERT_TRUE(ReadLine(daemon.output, 5000, line));
+    EXPECT_EQ(line.text, "pointerpipe: " + barriers + ": " + fix);
+    for (int x : {1500, 100, 1500})
+        WriteRecord(writer, MotionTo(x, 300));
+    EXPECT_FALSE(ReadLine(daemon.output, 500, line)) << "said again: " << line.text;
+    const Finished doctor = RunToEnd({POINTERPIPE_DOCTOR});
+    EXPECT_NE(doctor.output.find("warn  screen edges: " + barriers + "; fix: " + fix),
+              std::string::npos)
+        << doctor.output;
+}
+
+// KWin, checking who may have its fake input, with the package's .desktop
+// file in place before it starts, as after an install and a login: a copy
+// of the daemon elsewhere, which the file doesn't name, is refused, and the
+// doctor says so in its words; the daemon it names opens the way in, and
+// the doctor names the grant.
+TEST_P(WaylandTest, KwinGrantsFakeInputToTheDaemonItsDesktopFileNames)
+{
+    if (GetParam() != Compositor::Kwin)
+        GTEST_SKIP() << "KWin's own";
+    if (KwinEis())
+        GTEST_SKIP() << "the daemon takes KWin's EIS here, which asks for no grant";
+    const std::string share = kRuntime + "/share";
+    std::filesystem::create_directories(share + "/applications");
+    const std::string program = std::filesystem::canonical(POINTERPIPE_DAEMON).string();
+    std::ifstream in(POINTERPIPE_DESKTOP_FILE);
+    std::string entry{std::istreambuf_iterator<char>(in), {}};
+    const std::string placeholder = "@POINTERPIPE_INSTALLED_DAEMON@";
+    entry.replace(entry.find(placeholder), placeholder.size(), program);
+    const std::string file = share + "/applications/pointerpipe.desktop";
+    std::ofstream(file) << entry;
+    setenv("XDG_DATA_DIRS", (share + ":/usr/share").c_str(), 1);
+    setenv("XDG_DATA_HOME", (kRuntime + "/home-share").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (kRuntime + "/cache").c_str(), 1);
+    StartKwin({{1024, 768, 0, 0}}, true);
+    ASSERT_FALSE(HasFatalFailure());
+    setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+    MakeFifo();
+
+    const std::string copy = kRuntime + "/pointerpipe";
+    std::filesystem::copy_file(program, copy);
+    ChildProcess unnamed = StartProgram({copy.c_str()});
+    writer = OpenWriter();
+    ASSERT_GE(writer, 0);
+    WriteRecord(writer, MotionTo(2, 3));
+    const std::string refused =
+        "kwin_wayland on wayland-0 offers no KWin fake input to " + copy +
+        ": KWin grants it to a program that an installed .desktop file names, and none names it "
+        "(pointerpipe.desktop, installed with the daemon, names the daemon's installed path)";
+    TimedLine line;
+    ASSERT_TRUE(ReadLine(unnamed.output, 5000, line));
+    EXPECT_EQ(line.text, "pointerpipe: " + refused);
+    Finished doctor = RunToEnd({POINTERPIPE_DOCTOR});
+    EXPECT_NE(doctor.output.find("fail  display: Wayland: " + refused), std::string::npos)
+        << doctor.output;
+    close(writer);
+    StopAndCheck(unnamed);
+
+    StartDaemonInSession();
+    EXPECT_EQ(said, "pointerpipe: pointer input goes to " + Route());
+    doctor = RunToEnd({POINTERPIPE_DOCTOR});
+    EXPECT_NE(doctor.output.find("ok    display: Wayland: pointer input goes to kwin_wayland "
+                                 "through KWin's fake input, granted by " +
+                                 file),
+              std::string::npos)
+        << doctor.output;
+}
+
 INSTANTIATE_TEST_SUITE_P(Compositors, WaylandTest,
                          testing::Values(Compositor::Sway, Compositor::Mutter,
-                                         Compositor::MutterEis, Compositor::GnomeShell),
+                                         Compositor::MutterEis, Compositor::GnomeShell,
+                                         Compositor::Kwin),
                          [](const testing::TestParamInfo<Compositor>& info) {
                              return std::string(NameOf(info.param));
                          });
@@ -704,7 +909,9 @@ TEST_P(WaylandTest, ALockedScreenIsSaidOnce)
 {
     if (GetParam() == Compositor::Sway)
         GTEST_SKIP() << "sway has no lock of its own";
-    StartCompositor({{1024, 768, 0, 0}});
+    if (GetParam() == Compositor::Kwin)
+        GTEST_SKIP() << "Plasma's lock screen needs its greeter, which a headless KWin lacks";
+    START_COMPOSITOR({{1024, 768, 0, 0}});
     const Finished owned = RunToEnd({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
                                      "--object-path", "/org/freedesktop/DBus", "--method",
                                      "org.freedesktop.DBus.NameHasOwner", "org.gnome.ScreenSaver"});
@@ -731,12 +938,13 @@ TEST_P(WaylandTest, ALockedScreenIsSaidOnce)
 
 TEST_P(WaylandTest, TheDoctorNamesTheWayIn)
 {
-    StartCompositor({{1024, 768, 0, 0}});
+    START_COMPOSITOR({{1024, 768, 0, 0}});
     StartDaemonInSession();
     const Finished doctor = RunToEnd({POINTERPIPE_DOCTOR});
     const std::string route =
-        GetParam() == Compositor::Sway
-            ? "sway through the wlroots virtual pointer"
+        GetParam() == Compositor::Sway ? "sway through the wlroots virtual pointer"
+        : GetParam() == Compositor::Kwin
+            ? std::string("kwin_wayland through KWin's ") + (KwinEis() ? "EIS" : "fake input")
             : std::string(Shell() ? "gnome-shell" : "mutter") + " through mutter's " +
                   (GetParam() == Compositor::Mutter ? "RemoteDesktop" : "EIS") +
                   "; GNOME shows its remote desktop indicator";
@@ -745,8 +953,9 @@ TEST_P(WaylandTest, TheDoctorNamesTheWayIn)
         << doctor.output;
 }
 
-// weston, KDE and the others: neither a virtual pointer nor mutter's
-// RemoteDesktop. The daemon names the compositor and what it lacks, once.
+// weston and the others: neither a virtual pointer, KWin's ways in nor
+// mutter's RemoteDesktop. The daemon names the compositor and what it
+// lacks, once, in the order it tries them.
 TEST(WaylandWithoutARoute, IsRefusedByName)
 {
     setenv("XDG_RUNTIME_DIR", kRuntime.c_str(), 1);
@@ -763,11 +972,12 @@ TEST(WaylandWithoutARoute, IsRefusedByName)
         WriteRecord(writer, MotionTo(10 + i, 10));
     TimedLine said;
     ASSERT_TRUE(ReadLine(daemon.output, 5000, said));
-    EXPECT_EQ(said.text, "pointerpipe: this Wayland session offers no way in for pointer input: "
-                         "bare-compositor on " +
-                             socket.text +
-                             " offers no wlroots virtual pointer; no session bus: No such file "
-                             "or directory");
+    const std::string bare = "bare-compositor on " + socket.text;
+    const std::string noBus = "no session bus: No such file or directory";
+    EXPECT_EQ(said.text, "pointerpipe: this Wayland session offers no way in for pointer input: " +
+                             bare + " offers no wlroots virtual pointer; " +
+                             (DAEMON_HAS_EIS ? noBus + "; " + bare + " offers no KWin fake input"
+                                             : bare + " offers no KWin fake input; " + noBus));
     EXPECT_FALSE(ReadLine(daemon.output, 500, said)) << "said again: " << said.text;
     close(writer);
     Stop(daemon.pid);

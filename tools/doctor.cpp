@@ -154,7 +154,7 @@ void JudgeAccess(const Facts& f, Verdicts& v)
 }
 
 // Where the compositor offers no way in, another session is the way left.
-const std::string kNoWayInFix = std::string(kXorgFix) + ", or a GNOME or sway session";
+const std::string kNoWayInFix = std::string(kXorgFix) + ", or a GNOME, KDE Plasma or sway session";
 
 bool NoWayIn(const Facts& f)
 {
@@ -235,7 +235,8 @@ void JudgeDisplay(const Facts& f, Verdicts& v)
                                                      : "its compositor is " + f.compositor;
         v.push_back({Level::Fail, "display",
                      "this Wayland session offers no way in for pointer input (" + who +
-                         "): neither a wlroots virtual pointer nor mutter's RemoteDesktop, and " +
+                         "): neither a wlroots virtual pointer, KWin's EIS or fake input, nor "
+                         "mutter's RemoteDesktop, and " +
                          kXwaylandVerdict,
                      kNoWayInFix});
         return;
@@ -245,13 +246,22 @@ void JudgeDisplay(const Facts& f, Verdicts& v)
             "Wayland: pointer input goes to " + f.compositor + " through " + f.waylandRoute;
         if (f.waylandRoute.starts_with("mutter's"))
             found += "; GNOME shows its remote desktop indicator while the daemon drives it";
+        if (!f.kwinGrant.empty())
+            found += ", granted by " + f.kwinGrant;
         v.push_back({Level::Ok, "display", found, ""});
+        if (!f.kwinBarriers.empty()) {
+            const std::size_t fix = f.kwinBarriers.find(": in System Settings");
+            v.push_back({Level::Warn, "screen edges", f.kwinBarriers.substr(0, fix),
+                         f.kwinBarriers.substr(fix + 2)});
+        }
         if (f.screenLocked)
-            v.push_back(
-                {Level::Warn, "screen lock",
-                 "the screen is locked: records move the pointer over GNOME's lock screen and "
-                 "reach no window until it is unlocked",
-                 "unlock the screen"});
+            v.push_back({Level::Warn, "screen lock",
+                         f.waylandRoute.starts_with("KWin")
+                             ? "the screen is locked: records reach no window until it is "
+                               "unlocked"
+                             : "the screen is locked: records move the pointer over GNOME's "
+                               "lock screen and reach no window until it is unlocked",
+                         "unlock the screen"});
         return;
     }
     if (f.ownDisplay != ":0" && f.ownDisplay != ":0.0")

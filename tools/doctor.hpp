@@ -25,6 +25,7 @@ struct Reader {
     bool holdsAnother = false;   // it holds a FIFO that is no longer at the path
     bool binaryDeleted = false;  // its binary was replaced or removed since it started
     bool stopped = false;        // by a signal (SIGSTOP, Ctrl-Z) or a debugger
+    std::string binary{};        // its path
 };
 
 enum class Seen { No, Yes, Unknown };
@@ -57,10 +58,12 @@ struct Facts {
 
     // In a Wayland session: the way in that the daemon would take there.
     std::string compositor;      // "sway", as its socket's peer is named; "" unreached
-    std::string waylandRoute;    // "the wlroots virtual pointer", "mutter's EIS", "mutter's
-                                 // RemoteDesktop", or ""
+    std::string waylandRoute;    // "the wlroots virtual pointer", "KWin's EIS", "KWin's fake
+                                 // input", "mutter's EIS", "mutter's RemoteDesktop", or ""
     std::string waylandTrouble;  // why the route offered can't be opened: the daemon's words
-    bool screenLocked = false;   // GNOME's lock screen is up
+    bool screenLocked = false;   // GNOME's or Plasma's lock screen is up
+    std::string kwinGrant;       // the .desktop file that grants KWin's fake input to the daemon
+    std::string kwinBarriers;    // KWin's edge barriers move crossing records: what, and the fix
 
     // The display as the daemon opens it: with its own XAUTHORITY.
     Seen displayOpens = Seen::Unknown;

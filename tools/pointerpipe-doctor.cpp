@@ -40,7 +40,9 @@
 #include "config.hpp"
 #include "doctor.hpp"
 #include "inject.hpp"
+#include "kwin.hpp"
 #include "process_name.hpp"
+#include "wayland.hpp"
 
 constexpr const char* kProgram = "pointerpipe-doctor";
 constexpr const char* kUsage =
@@ -199,6 +201,7 @@ static void GatherReaders(Facts& f, const struct stat& pipe)
         const std::string binary = exe.substr(0, exe.size() - (reader.binaryDeleted ? 10 : 0));
         reader.pointerpipe =
             exe.empty() ? reader.name == "pointerpipe" : EndsWith(binary, "/pointerpipe");
+        reader.binary = binary;
         f.readers.push_back(reader);
     }
     closedir(proc);
@@ -318,6 +321,16 @@ static std::string CompositorName()
     return name;
 }
 
+// The daemon that reads the pipe, else the one installed beside the doctor.
+static std::string DaemonBinary(const Facts& f)
+{
+    for (const Reader& reader : f.readers)
+        if (reader.pointerpipe && !reader.binaryDeleted && !reader.binary.empty())
+            return reader.binary;
+    const std::string own = ReadLink("/proc/self/exe");
+    return own.substr(0, own.rfind('/') + 1) + "pointerpipe";
+}
+
 // The way in that the daemon takes in this Wayland session, found the
 // daemon's way: its routes in its order, each opened as it opens them (the
 // socket and who serves it, the bus calls), no input sent.
@@ -327,21 +340,43 @@ static void GatherWayland(Facts& f)
     std::string reason;
     bool offered = false;
     const Injector* route = OpenFirstRoute(SessionRoutes(), reason, offered);
+    // KWin grants its fake input to the daemon, not to the doctor: what
+    // KWin would do for the daemon is read from the grant it would read.
+    if (route == nullptr && reason.find(" offers no KWin fake input to ") != std::string::npos) {
+        const std::string daemon = DaemonBinary(f);
+        f.kwinGrant = KwinGrantFile(daemon);
+        if (f.kwinGrant.empty()) {
+            f.waylandTrouble =
+                KwinFakeInputRefusal(reason.substr(0, reason.find(" offers no KWin")), daemon);
+            return;
+        }
+        f.waylandRoute = kKwinFakeInput.name;
+        return;
+    }
     if (route == nullptr) {
         f.waylandTrouble = offered ? reason : "";
         return;
     }
     f.waylandRoute = route->name;
-    if (route == &kWlrootsPointer)
+    const bool kwin = f.waylandRoute.starts_with("KWin");
+    // KWin's barriers came with Plasma 6, and fake input's version 5.
+    if (f.waylandRoute == "KWin's EIS" ||
+        (route == &kKwinFakeInput && WaylandGlobalVersion("org_kde_kwin_fake_input") >= 5))
+        f.kwinBarriers = KwinBarrierTrouble();
+    if (route == &kWlrootsPointer || route == &kKwinFakeInput)
         return;
     if (f.compositor.empty())
-        f.compositor = "mutter";
+        f.compositor = kwin ? "kwin_wayland" : "mutter";
     sd_bus* bus = nullptr;
     if (sd_bus_open_user(&bus) < 0)
         return;
     sd_bus_set_method_call_timeout(bus, 1000000);
-    AskBus(bus, "org.gnome.ScreenSaver", "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver",
-           "GetActive", &f.screenLocked);
+    if (kwin)
+        AskBus(bus, "org.freedesktop.ScreenSaver", "/ScreenSaver", "org.freedesktop.ScreenSaver",
+               "GetActive", &f.screenLocked);
+    else
+        AskBus(bus, "org.gnome.ScreenSaver", "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver",
+               "GetActive", &f.screenLocked);
     sd_bus_flush_close_unref(bus);
 }
 

@@ -1,13 +1,15 @@
-// mutter's EIS (GNOME 46 and later): a remote desktop session hands the
-// daemon a socket to mutter's EIS server, and libei speaks it. mutter's
-// first choice where it offers it: no screen cast, no PipeWire.
+// An EIS connection to the compositor, handed over on the session bus, and
+// libei speaking it: mutter's (GNOME 46 and later), from a remote desktop
+// session, taken before its D-Bus input calls (no screen cast, no
+// PipeWire); and KWin's own (Plasma 6), from its connectToEIS, asking no
+// consent. The bus stays open, for the compositor's end and the lock: KWin
+// drops the connection when the caller's bus name goes.
 //
-// mutter gives the session an absolute pointer device with a region for
-// each monitor, in the compositor's logical pixels. Input may be sent once
-// the device is resumed, and only inside a region; a point is sent to the
-// one that holds it, or the nearest. A layout change ends the session, and
-// the next record opens one with the new regions. The bus stays open, for
-// mutter's end and the lock.
+// The compositor gives an absolute pointer device with a region for each
+// monitor, in its logical pixels. Input may be sent once the device is
+// resumed, and only inside a region; a point is sent to the one that holds
+// it, or the nearest. On a layout change mutter ends the session, and the
+// next record opens one with the new regions; KWin replaces the device.
 
 #include <libei.h>
 #include <linux/input-event-codes.h>
@@ -24,12 +26,15 @@
 
 #include "config.hpp"
 #include "inject.hpp"
+#include "desktop_bus.hpp"
+#include "kwin.hpp"
 #include "layout.hpp"
-#include "mutter.hpp"
 
-static MutterBus mutter;   // this route's: the bus, for the session, mutter's end, the lock
-static ei* eis = nullptr;  // libei, while the session's EIS connection is open
-static ei_device* offered = nullptr;  // mutter's absolute pointer with buttons, once added
+// The open route's (one at a time): the bus, the compositor's end, the lock.
+static DesktopBus desktop;
+static ei* eis = nullptr;             // libei, while the EIS connection is open
+static int kwinCookie = 0;            // KWin's name for that connection
+static ei_device* offered = nullptr;  // the absolute pointer with buttons, once added
 static ei_device* pointer = nullptr;  // the same, while it may be sent input
 static std::vector<Area> regions;     // its regions: the monitors
 static uint32_t emulating = 0;        // the sequence of the last start of emulation
@@ -42,8 +47,25 @@ static unsigned sinceRoundTrip = 0;             // records sent since the last w
 static struct ei_ping* inFlight = nullptr;      // that round trip, until it is answered
 static struct ei_ping* confirmation = nullptr;  // a stop's round trip
 static bool confirmed = false;
-static bool eisOver = false;  // mutter ended the connection
-static Trouble inputTrouble;  // no pointer to send to
+static bool eisOver = false;        // the compositor ended the connection
+static Trouble inputTrouble;        // no pointer to send to
+static std::string barrierTrouble;  // KWin's barriers, as the settings say
+static bool barrierSaid = false;    // once a daemon
+
+static bool OnKwin()
+{
+    return desktop.desktop == &kKwinDesktop;
+}
+
+static std::string Compositor()  // "mutter"
+{
+    return desktop.desktop->compositor;
+}
+
+static std::string EisName()
+{
+    return Compositor() + "'s EIS";
+}
 
 static void Forget(ei_device*& device)
 {
@@ -129,17 +151,28 @@ static void Disconnect()
     if (eis != nullptr)
         ei_unref(eis);
     eis = nullptr;
-    StopMutterSession(mutter);
+    if (kwinCookie != 0 && !desktop.gone) {  // else KWin keeps it until the bus name goes
+        desktop.callDeadline = Now() + kServerWaitMillis * kNanosPerMilli;
+        std::string ignored;
+        sd_bus_message* reply = nullptr;
+        CallDesktop(desktop, desktop.name.c_str(), "/org/kde/KWin/EIS/RemoteDesktop",
+                    "org.kde.KWin.EIS.RemoteDesktop", "disconnect", &reply, ignored, "i",
+                    kwinCookie);
+        DropReply(reply);
+    }
+    kwinCookie = 0;
+    StopMutterSession(desktop);
 }
 
 // libei's own errors, said as the daemon's lines are, never waited for;
-// its warnings at mutter's end would only repeat what the daemon says.
+// its warnings at the compositor's end would only repeat what the daemon
+// says.
 static void OnLibeiLog(ei*, ei_log_priority, const char* message, ei_log_context*)
 {
     Say(std::string("libei: ") + message);
 }
 
-// Once mutter answers a ping, it has handled every request before it.
+// Once the compositor answers a ping, it has handled every request before it.
 static void Confirm(long long deadline)
 {
     if (eis == nullptr)
@@ -155,69 +188,101 @@ static void Confirm(long long deadline)
     }
 }
 
-// A remote desktop session, started, and its EIS connection, with the
-// pointer resumed: all by the deadline. `absent` where this mutter has no
-// EIS for remote desktops.
+// The EIS connection's socket: from a remote desktop session of mutter's,
+// or from KWin, for a pointer (KWin's capability 2). -1 with why not;
+// `absent` where this compositor has no EIS for input.
+static int EisSocket(std::string& reason, bool& absent)
+{
+    sd_bus_message* reply = nullptr;
+    int r = 0;
+    if (OnKwin()) {
+        r = CallDesktop(desktop, desktop.name.c_str(), "/org/kde/KWin/EIS/RemoteDesktop",
+                        "org.kde.KWin.EIS.RemoteDesktop", "connectToEIS", &reply, reason, "i", 2);
+    } else {
+        if (!CreateMutterSession(desktop, reason))
+            return -1;
+        r = CallOnSession(desktop, "ConnectToEIS", &reply, reason, "a{sv}", 0);
+    }
+    if (r == -EBADR) {  // no such object or method
+        absent = true;
+        reason = Compositor() + " " + reason;
+    }
+    int fd = -1;
+    if (r >= 0 && sd_bus_message_read(reply, "h", &fd) >= 0) {
+        fd = fcntl(fd, F_DUPFD_CLOEXEC, 3);  // the reply owns its own
+        if (OnKwin())
+            sd_bus_message_read(reply, "i", &kwinCookie);
+    }
+    DropReply(reply);
+    if (r >= 0 && fd < 0)
+        reason = std::string("can't take its socket: ") + std::strerror(errno);
+    return fd;
+}
+
+// The EIS connection, with the pointer resumed (mutter's session started):
+// all by the deadline.
 static bool Connect(std::string& reason, bool& absent)
 {
     absent = false;
     eisOver = false;
-    mutter.callDeadline = Now() + kServerWaitMillis * kNanosPerMilli;
-    if (!CreateMutterSession(mutter, reason))
-        return false;
-    sd_bus_message* reply = nullptr;
-    int r = CallOnSession(mutter, "ConnectToEIS", &reply, reason, "a{sv}", 0);
-    if (r == -EBADR) {  // no such method
-        absent = true;
-        reason = "mutter " + reason;
-    }
-    int fd = -1;
-    if (r >= 0 && sd_bus_message_read(reply, "h", &fd) >= 0)
-        fd = fcntl(fd, F_DUPFD_CLOEXEC, 3);  // the reply owns its own
-    DropReply(reply);
-    if (r < 0)
+    desktop.callDeadline = Now() + kServerWaitMillis * kNanosPerMilli;
+    const int fd = EisSocket(reason, absent);
+    if (fd < 0)
         return false;
     eis = ei_new_sender(nullptr);
     ei_log_set_handler(eis, OnLibeiLog);
     ei_log_set_priority(eis, EI_LOG_PRIORITY_ERROR);
     ei_configure_name(eis, "pointerpipe");
-    if (fd < 0 || (r = ei_setup_backend_fd(eis, fd)) < 0) {
-        reason = std::string("can't speak to mutter's EIS: ") + std::strerror(fd < 0 ? errno : -r);
+    if (const int r = ei_setup_backend_fd(eis, fd); r < 0) {
+        reason = "can't speak to " + EisName() + ": " + std::strerror(-r);
         return false;
     }
 
-    if (CallOnSession(mutter, "Start", &reply, reason) < 0)
+    sd_bus_message* reply = nullptr;
+    if (!OnKwin() && CallOnSession(desktop, "Start", &reply, reason) < 0)
         return false;
     DropReply(reply);
     while (pointer == nullptr && !eisOver) {
-        if (!AwaitSocket(ei_get_fd(eis), POLLIN, mutter.callDeadline)) {
-            reason = "mutter's EIS offers no absolute pointer";
+        if (!AwaitSocket(ei_get_fd(eis), POLLIN, desktop.callDeadline)) {
+            reason = EisName() + " offers no absolute pointer";
             return false;
         }
         ei_dispatch(eis);
         HandleEvents();
     }
     if (eisOver) {
-        reason = "mutter's EIS ended the connection";
+        reason = EisName() + " ended the connection";
         return false;
     }
+    barrierTrouble = OnKwin() ? KwinBarrierTrouble() : "";
     return true;
 }
 
-static bool Open(std::string& reason, bool& offeredHere)
+static bool Open(const BusDesktop& which, std::string& reason, bool& offeredHere)
 {
-    if (!OpenMutterBus(mutter, reason, offeredHere))
+    desktop.desktop = &which;
+    if (!OpenDesktopBus(desktop, reason, offeredHere))
         return false;
     bool absent = false;
     if (!Connect(reason, absent)) {
         offeredHere = !absent;
         if (!absent)
-            reason = "mutter's EIS: " + reason;
+            reason = EisName() + ": " + reason;
         Disconnect();
-        CloseMutterBus(mutter);
+        CloseDesktopBus(desktop);
         return false;
     }
     return true;
+}
+
+static bool OpenMutter(std::string& reason, bool& offeredHere)
+{
+    return Open(kMutterDesktop, reason, offeredHere);
+}
+
+static bool OpenKwin(std::string& reason, bool& offeredHere)
+{
+    return Open(kKwinDesktop, reason, offeredHere);
 }
 
 static void SendButton(int button, bool pressed)
@@ -225,23 +290,23 @@ static void SendButton(int button, bool pressed)
     ei_device_button_button(pointer, button == 1 ? BTN_LEFT : BTN_RIGHT, pressed);
 }
 
-// A connection for the input, made anew after mutter ended the last one or
-// the layout changed, with the buttons held pressed again. False, said
-// once, while none can be had or the pointer is paused.
+// A connection for the input, made anew after the compositor ended the
+// last one or mutter's layout changed, with the buttons held pressed again.
+// False, said once, while none can be had or the pointer is paused.
 static bool HavePointer()
 {
     std::string trouble;
-    if (eis == nullptr || MutterSessionOver(mutter)) {
+    if (eis == nullptr || MutterSessionOver(desktop)) {
         Disconnect();
         bool absent = false;
         if (!Connect(trouble, absent)) {
             Disconnect();
-            trouble = "mutter's EIS: " + trouble;
+            trouble = EisName() + ": " + trouble;
         } else {
-            mutter.pressAgain = true;
+            desktop.pressAgain = true;
         }
     } else if (pointer == nullptr) {
-        trouble = "mutter has paused the pointer: input is lost until it resumes it";
+        trouble = Compositor() + " has paused the pointer: input is lost until it resumes it";
     }
     if (trouble.empty()) {
         inputTrouble = {};
@@ -255,6 +320,10 @@ static void Motion(int32_t x, int32_t y)
 {
     if (!HavePointer())
         return;
+    if (regions.size() > 1 && !barrierTrouble.empty() && !barrierSaid) {
+        Say(barrierTrouble);
+        barrierSaid = true;
+    }
     const Landing landing = LandingOf(regions, x, y);
     ei_device_pointer_motion_absolute(pointer, static_cast<double>(landing.x),
                                       static_cast<double>(landing.y));
@@ -265,7 +334,7 @@ static void Button(int button, bool pressed)
     if (!HavePointer())
         return;
     SendButton(button, pressed);
-    NoteMutterButton(mutter, button, pressed);
+    NoteHeldButton(desktop, button, pressed);
 }
 
 // A frame ends the record, with the presses a new connection owes, and
@@ -274,7 +343,7 @@ static void EndRecord()
 {
     if (pointer == nullptr)
         return;
-    PressHeldAgain(mutter, [](int button) { SendButton(button, true); });
+    PressHeldAgain(desktop, [](int button) { SendButton(button, true); });
     ei_device_frame(pointer, ei_now(eis));
     if (++sinceRoundTrip >= kRecordsPerRoundTrip && inFlight == nullptr) {
         inFlight = ei_new_ping(eis);
@@ -283,10 +352,11 @@ static void EndRecord()
     }
 }
 
-// What mutter sent is taken at once, as it may be waiting on an answer.
+// What the compositor sent is taken at once, as it may be waiting on an
+// answer.
 static bool Process()
 {
-    if (!ProcessMutterBus(mutter))
+    if (!ProcessDesktopBus(desktop))
         return false;
     if (eis != nullptr) {
         ei_dispatch(eis);
@@ -294,14 +364,14 @@ static bool Process()
     }
     if (eisOver)
         Disconnect();  // its socket would keep the wait awake; the next record connects anew
-    return !QueuedOnMutterBus(mutter) || ProcessMutterBus(mutter);
+    return !QueuedOnDesktopBus(desktop) || ProcessDesktopBus(desktop);
 }
 
-// libei has written each request as it was made; what mutter sends back is
+// libei has written each request as it was made; what comes back is
 // taken when it comes, and what the bus calls of a record left queued, now.
 static bool SendWhatFits()
 {
-    return !QueuedOnMutterBus(mutter) || ProcessMutterBus(mutter);
+    return !QueuedOnDesktopBus(desktop) || ProcessDesktopBus(desktop);
 }
 
 static short BlockedOn()
@@ -311,28 +381,47 @@ static short BlockedOn()
 
 static std::string GoneLine()
 {
-    return MutterGoneLine(mutter);
+    return DesktopGoneLine(desktop);
 }
 
 static std::string Route()
 {
-    return "mutter on the session bus through its EIS";
+    return Compositor() + " on the session bus through its EIS";
 }
 
 static int Connection()
 {
-    return eis != nullptr ? ei_get_fd(eis) : mutter.bus != nullptr ? sd_bus_get_fd(mutter.bus) : -1;
+    return eis != nullptr           ? ei_get_fd(eis)
+           : desktop.bus != nullptr ? sd_bus_get_fd(desktop.bus)
+                                    : -1;
 }
 
 static int SideConnection()
 {
-    return eis != nullptr && mutter.bus != nullptr ? sd_bus_get_fd(mutter.bus) : -1;
+    return eis != nullptr && desktop.bus != nullptr ? sd_bus_get_fd(desktop.bus) : -1;
 }
 
 const Injector kMutterEis = {
-    .open = Open,
+    .open = OpenMutter,
     .route = Route,
     .name = "mutter's EIS",
+    .motion = Motion,
+    .button = Button,
+    .endRecord = EndRecord,
+    .sendWhatFits = SendWhatFits,
+    .blockedOn = BlockedOn,
+    .takeIncoming = Process,
+    .confirm = Confirm,
+    .connection = Connection,
+    .goneLine = GoneLine,
+    .sideConnection = SideConnection,
+    .atMouseRate = true,
+};
+
+const Injector kKwinEis = {
+    .open = OpenKwin,
+    .route = Route,
+    .name = "KWin's EIS",
     .motion = Motion,
     .button = Button,
     .endRecord = EndRecord,

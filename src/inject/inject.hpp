@@ -60,7 +60,7 @@ inline void CarryOut(const RecordPlan& plan, const Injector& injector, void (*pa
     injector.endRecord();
 }
 
-extern const Injector kXtest, kWlrootsPointer, kMutterRemoteDesktop;
+extern const Injector kXtest, kWlrootsPointer, kKwinFakeInput, kMutterRemoteDesktop;
 // The routes this session may offer, in the order they are tried: an X
 // session has XTEST on :0.0; a Wayland session has what its compositor
 // offers, and XTEST there would reach Xwayland's windows only.
@@ -73,7 +73,7 @@ const Injector* OpenFirstRoute(const std::vector<const Injector*>& routes, std::
 
 // How the XTEST route ends the reason it gives for a server without XTEST.
 constexpr const char* kNoXtest = " has no XTEST extension";
-extern const Injector kMutterEis;  // where libei is found
+extern const Injector kKwinEis, kMutterEis;  // where libei is found
 
 // What the injectors share with the rest of the daemon.
 

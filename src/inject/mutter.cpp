@@ -1,6 +1,6 @@
 // mutter's RemoteDesktop input calls (taken on GNOME 43 to 45, and later
 // where the daemon is built without libei): a Wayland session's injector
-// where mutter offers no EIS. What its two routes share is in mutter_bus.cpp.
+// where mutter offers no EIS. What its two routes share is in desktop_bus.cpp.
 //
 // Absolute motion goes to a screen-cast stream of a monitor, in that
 // monitor's coordinates, so the daemon records each monitor and sends a
@@ -22,13 +22,13 @@
 #include "config.hpp"
 #include "inject.hpp"
 #include "layout.hpp"
-#include "mutter.hpp"
+#include "desktop_bus.hpp"
 
 constexpr const char* kMutterName = "org.gnome.Mutter.RemoteDesktop";
 constexpr const char* kScreenCastName = "org.gnome.Mutter.ScreenCast";
 constexpr const char* kSessionInterface = "org.gnome.Mutter.RemoteDesktop.Session";
 
-static MutterBus mutter;  // this route's
+static DesktopBus mutter;  // this route's
 
 // A monitor that shows part of the desktop, and the stream that records it.
 struct Monitor {
@@ -53,8 +53,8 @@ constexpr uint32_t kLogicalLayoutMode = 1;  // mutter's; 2 is physical
 static bool ReadMonitors(std::string& reason)
 {
     sd_bus_message* reply = nullptr;
-    if (CallMutter(mutter, "org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig",
-                   "org.gnome.Mutter.DisplayConfig", "GetCurrentState", &reply, reason) < 0)
+    if (CallDesktop(mutter, "org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig",
+                    "org.gnome.Mutter.DisplayConfig", "GetCurrentState", &reply, reason) < 0)
         return false;
     uint32_t serial = 0;
     int r = sd_bus_message_read(reply, "u", &serial);
@@ -113,8 +113,8 @@ static bool ReadMonitors(std::string& reason)
 static bool ReadPlace(const std::string& stream, Area& monitor, std::string& reason)
 {
     sd_bus_message* reply = nullptr;
-    if (CallMutter(mutter, kScreenCastName, stream, "org.freedesktop.DBus.Properties", "Get",
-                   &reply, reason, "ss", "org.gnome.Mutter.ScreenCast.Stream", "Parameters") < 0)
+    if (CallDesktop(mutter, kScreenCastName, stream, "org.freedesktop.DBus.Properties", "Get",
+                    &reply, reason, "ss", "org.gnome.Mutter.ScreenCast.Stream", "Parameters") < 0)
         return false;
     int found = 0;
     int r = sd_bus_message_enter_container(reply, 'v', "a{sv}");
@@ -164,16 +164,16 @@ static bool StartSession(std::string& reason)
         return false;
     sd_bus_message* reply = nullptr;
     const char* id = nullptr;
-    if (CallMutter(mutter, kMutterName, mutter.session, "org.freedesktop.DBus.Properties", "Get",
-                   &reply, reason, "ss", kSessionInterface, "SessionId") < 0)
+    if (CallDesktop(mutter, kMutterName, mutter.session, "org.freedesktop.DBus.Properties", "Get",
+                    &reply, reason, "ss", kSessionInterface, "SessionId") < 0)
         return false;
     sd_bus_message_read(reply, "v", "s", &id);
     const std::string sessionId = id != nullptr ? id : "";
     DropReply(reply);
     const char* path = nullptr;
-    if (CallMutter(mutter, kScreenCastName, "/org/gnome/Mutter/ScreenCast",
-                   "org.gnome.Mutter.ScreenCast", "CreateSession", &reply, reason, "a{sv}", 1,
-                   "remote-desktop-session-id", "s", sessionId.c_str()) < 0)
+    if (CallDesktop(mutter, kScreenCastName, "/org/gnome/Mutter/ScreenCast",
+                    "org.gnome.Mutter.ScreenCast", "CreateSession", &reply, reason, "a{sv}", 1,
+                    "remote-desktop-session-id", "s", sessionId.c_str()) < 0)
         return false;
     sd_bus_message_read(reply, "o", &path);
     screenCast = path != nullptr ? path : "";
@@ -182,8 +182,9 @@ static bool StartSession(std::string& reason)
     if (!ReadMonitors(reason))
         return false;
     for (Monitor& monitor : monitors) {
-        if (CallMutter(mutter, kScreenCastName, screenCast, "org.gnome.Mutter.ScreenCast.Session",
-                       "RecordMonitor", &reply, reason, "sa{sv}", monitor.connector.c_str(), 0) < 0)
+        if (CallDesktop(mutter, kScreenCastName, screenCast, "org.gnome.Mutter.ScreenCast.Session",
+                        "RecordMonitor", &reply, reason, "sa{sv}", monitor.connector.c_str(),
+                        0) < 0)
             return false;
         sd_bus_message_read(reply, "o", &path);
         monitor.stream = path != nullptr ? path : "";
@@ -214,12 +215,12 @@ static void EndSession()
 static void Close()
 {
     EndSession();
-    CloseMutterBus(mutter);
+    CloseDesktopBus(mutter);
 }
 
 static bool Open(std::string& reason, bool& offered)
 {
-    if (!OpenMutterBus(mutter, reason, offered))
+    if (!OpenDesktopBus(mutter, reason, offered))
         return false;
     if (!StartSession(reason)) {
         reason = "mutter's remote desktop: " + reason;
@@ -275,7 +276,7 @@ static void Button(int button, bool pressed)
     if (!HaveSession())
         return;
     SendButton(button, pressed);
-    NoteMutterButton(mutter, button, pressed);
+    NoteHeldButton(mutter, button, pressed);
 }
 
 // Each call is a message of its own: a record ends with no call of its
@@ -296,22 +297,22 @@ static short BlockedOn()
 // queued, now.
 static bool SendWhatFits()
 {
-    return (BlockedOn() == 0 && !QueuedOnMutterBus(mutter)) || ProcessMutterBus(mutter);
+    return (BlockedOn() == 0 && !QueuedOnDesktopBus(mutter)) || ProcessDesktopBus(mutter);
 }
 
 static bool TakeIncoming()
 {
-    return ProcessMutterBus(mutter);
+    return ProcessDesktopBus(mutter);
 }
 
 static void Confirm(long long deadline)
 {
-    ConfirmMutterBus(mutter, deadline);
+    ConfirmDesktopBus(mutter, deadline);
 }
 
 static std::string GoneLine()
 {
-    return MutterGoneLine(mutter);
+    return DesktopGoneLine(mutter);
 }
 
 static std::string Route()

@@ -15,9 +15,9 @@ std::vector<const Injector*> SessionRoutes()
     if ((wayland != nullptr && *wayland != '\0') ||
         (type != nullptr && std::string_view(type) == "wayland"))
 #ifdef POINTERPIPE_EIS
-        return {&kWlrootsPointer, &kMutterEis, &kMutterRemoteDesktop};
+        return {&kWlrootsPointer, &kKwinEis, &kKwinFakeInput, &kMutterEis, &kMutterRemoteDesktop};
 #else
-        return {&kWlrootsPointer, &kMutterRemoteDesktop};
+        return {&kWlrootsPointer, &kKwinFakeInput, &kMutterRemoteDesktop};
 #endif
     return {&kXtest};
 }

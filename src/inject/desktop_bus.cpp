@@ -1,6 +1,5 @@
-// mutter on the session bus, as its two routes share it (mutter.hpp): the
-// bus, mutter's name there, a remote desktop session, mutter's end and
-// GNOME's lock screen. Each route holds its own MutterBus.
+// A desktop's compositor on the session bus, as the routes through it share
+// it (desktop_bus.hpp). Each route holds its own DesktopBus.
 
 #include <systemd/sd-bus.h>
 
@@ -12,9 +11,33 @@
 
 #include "config.hpp"
 #include "inject.hpp"
-#include "mutter.hpp"
+#include "desktop_bus.hpp"
 
 constexpr const char* kMutterName = "org.gnome.Mutter.RemoteDesktop";
+// GNOME's lock screen: while it is up, the records move the pointer over it
+// (GNOME 43, in a booted login), and no window gets them.
+const BusDesktop kMutterDesktop = {
+    .compositor = "mutter",
+    .service = kMutterName,
+    .absentLine = "no mutter RemoteDesktop on the session bus",
+    .lockService = "org.gnome.ScreenSaver",
+    .lockPath = "/org/gnome/ScreenSaver",
+    .lockInterface = "org.gnome.ScreenSaver",
+    .lockedLine = "the screen is locked: records move the pointer over GNOME's lock screen and "
+                  "reach no window until it is unlocked",
+    .monitorsSignal = true,
+};
+// Plasma's lock screen runs in KWin, which owns the screen saver's name.
+const BusDesktop kKwinDesktop = {
+    .compositor = "KWin",
+    .service = "org.kde.KWin",
+    .absentLine = "no KWin on the session bus",
+    .lockService = "org.freedesktop.ScreenSaver",
+    .lockPath = "/org/freedesktop/ScreenSaver",
+    .lockInterface = "org.freedesktop.ScreenSaver",
+    .lockedLine = "the screen is locked: records reach no window until it is unlocked",
+    .monitorsSignal = false,
+};
 constexpr const char* kSessionInterface = "org.gnome.Mutter.RemoteDesktop.Session";
 
 static std::string Why(const sd_bus_error& error, int code)
@@ -22,7 +45,7 @@ static std::string Why(const sd_bus_error& error, int code)
     return error.message != nullptr ? error.message : std::strerror(-code);
 }
 
-static int CallWith(MutterBus& m, const char* destination, const std::string& path,
+static int CallWith(DesktopBus& m, const char* destination, const std::string& path,
                     const char* interface, const char* member, sd_bus_message** reply,
                     std::string& reason, const char* types, va_list arguments)
 {
@@ -43,9 +66,9 @@ static int CallWith(MutterBus& m, const char* destination, const std::string& pa
     return r;
 }
 
-int CallMutter(MutterBus& m, const char* destination, const std::string& path,
-               const char* interface, const char* member, sd_bus_message** reply,
-               std::string& reason, const char* types, ...)
+int CallDesktop(DesktopBus& m, const char* destination, const std::string& path,
+                const char* interface, const char* member, sd_bus_message** reply,
+                std::string& reason, const char* types, ...)
 {
     va_list arguments;
     va_start(arguments, types);
@@ -55,7 +78,7 @@ int CallMutter(MutterBus& m, const char* destination, const std::string& path,
     return r;
 }
 
-int CallOnSession(MutterBus& m, const char* member, sd_bus_message** reply, std::string& reason,
+int CallOnSession(DesktopBus& m, const char* member, sd_bus_message** reply, std::string& reason,
                   const char* types, ...)
 {
     va_list arguments;
@@ -74,7 +97,7 @@ void DropReply(sd_bus_message*& message)
 // Only the session in hand's: an old one's end may still wait in the queue.
 static int OnClosed(sd_bus_message* message, void* data, sd_bus_error*)
 {
-    MutterBus& m = *static_cast<MutterBus*>(data);
+    DesktopBus& m = *static_cast<DesktopBus*>(data);
     const char* path = sd_bus_message_get_path(message);
     if (path != nullptr && path == m.session)
         m.sessionClosed = true;
@@ -83,52 +106,49 @@ static int OnClosed(sd_bus_message* message, void* data, sd_bus_error*)
 
 static int OnOwnerChanged(sd_bus_message* message, void* data, sd_bus_error*)
 {
-    MutterBus& m = *static_cast<MutterBus*>(data);
+    DesktopBus& m = *static_cast<DesktopBus*>(data);
     const char *name = nullptr, *before = nullptr, *after = nullptr;
     if (sd_bus_message_read(message, "sss", &name, &before, &after) >= 0 &&
-        std::strcmp(name, kMutterName) == 0 && *after == '\0')
+        std::strcmp(name, m.desktop->service) == 0 && *after == '\0')
         m.gone = true;
     return 0;
 }
 
 static int OnMonitorsChanged(sd_bus_message*, void* data, sd_bus_error*)
 {
-    MutterBus& m = *static_cast<MutterBus*>(data);
+    DesktopBus& m = *static_cast<DesktopBus*>(data);
     m.layoutChanged = true;
     return 0;
 }
 
-// GNOME's screen saver's signals are taken from the owner of its name,
-// which may come after the daemon, and from gnome-shell itself (mutter's own
-// name there), which sends them without owning that name in a GNOME 43 login.
+// The screen saver's signals are taken from the owner of its name, which
+// may come after the daemon, and from the compositor itself, as gnome-shell
+// sends them without owning that name in a GNOME 43 login.
 
 static int OnLockOwnerChanged(sd_bus_message* message, void* data, sd_bus_error*)
 {
-    MutterBus& m = *static_cast<MutterBus*>(data);
+    DesktopBus& m = *static_cast<DesktopBus*>(data);
     const char *name = nullptr, *before = nullptr, *after = nullptr;
     if (sd_bus_message_read(message, "sss", &name, &before, &after) >= 0)
         m.lockOwner = after;
     return 0;
 }
 
-// GNOME's lock screen: while it is up, the records move the pointer over it
-// (GNOME 43, in a booted login), and no window gets them. Said once a lock.
+// Said once a lock.
 static int OnLockChanged(sd_bus_message* message, void* data, sd_bus_error*)
 {
-    MutterBus& m = *static_cast<MutterBus*>(data);
+    DesktopBus& m = *static_cast<DesktopBus*>(data);
     const char* sender = sd_bus_message_get_sender(message);
     int active = 0;
     if (sender == nullptr || (sender != m.name && sender != m.lockOwner) ||
         sd_bus_message_read(message, "b", &active) < 0 || (active != 0) == m.locked)
         return 0;
     m.locked = active != 0;
-    Say(m.locked ? "the screen is locked: records move the pointer over GNOME's lock screen and "
-                   "reach no window until it is unlocked"
-                 : "the screen is unlocked");
+    Say(m.locked ? m.desktop->lockedLine : "the screen is unlocked");
     return 0;
 }
 
-bool OpenMutterBus(MutterBus& m, std::string& reason, bool& offered)
+bool OpenDesktopBus(DesktopBus& m, std::string& reason, bool& offered)
 {
     offered = false;
     int r = sd_bus_open_user(&m.bus);
@@ -140,43 +160,43 @@ bool OpenMutterBus(MutterBus& m, std::string& reason, bool& offered)
     m.callDeadline = Now() + kServerWaitMillis * kNanosPerMilli;
     sd_bus_message* reply = nullptr;
     const char* owner = nullptr;
-    if (CallMutter(m, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                   "GetNameOwner", &reply, reason, "s", kMutterName) < 0 ||
+    if (CallDesktop(m, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                    "GetNameOwner", &reply, reason, "s", m.desktop->service) < 0 ||
         sd_bus_message_read(reply, "s", &owner) < 0) {
-        reason = "no mutter RemoteDesktop on the session bus";
+        reason = m.desktop->absentLine;
         DropReply(reply);
-        CloseMutterBus(m);
+        CloseDesktopBus(m);
         return false;
     }
     m.name = owner;
     DropReply(reply);
     offered = true;
     m.gone = false;
-    sd_bus_add_match_async(m.bus, nullptr,
-                           "type='signal',sender='org.freedesktop.DBus',"
-                           "member='NameOwnerChanged',arg0='org.gnome.Mutter.RemoteDesktop'",
+    const std::string ownerChanges = "type='signal',sender='org.freedesktop.DBus',"
+                                     "member='NameOwnerChanged',arg0='";
+    sd_bus_add_match_async(m.bus, nullptr, (ownerChanges + m.desktop->service + "'").c_str(),
                            OnOwnerChanged, nullptr, &m);
-    sd_bus_match_signal_async(m.bus, nullptr, m.name.c_str(), "/org/gnome/Mutter/DisplayConfig",
-                              "org.gnome.Mutter.DisplayConfig", "MonitorsChanged",
-                              OnMonitorsChanged, nullptr, &m);
+    if (m.desktop->monitorsSignal)
+        sd_bus_match_signal_async(m.bus, nullptr, m.name.c_str(), "/org/gnome/Mutter/DisplayConfig",
+                                  "org.gnome.Mutter.DisplayConfig", "MonitorsChanged",
+                                  OnMonitorsChanged, nullptr, &m);
     // The screen saver's owner now, and whoever takes the name later.
     std::string ignored;
     m.lockOwner.clear();
-    sd_bus_add_match_async(m.bus, nullptr,
-                           "type='signal',sender='org.freedesktop.DBus',"
-                           "member='NameOwnerChanged',arg0='org.gnome.ScreenSaver'",
+    sd_bus_add_match_async(m.bus, nullptr, (ownerChanges + m.desktop->lockService + "'").c_str(),
                            OnLockOwnerChanged, nullptr, &m);
-    if (CallMutter(m, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                   "GetNameOwner", &reply, ignored, "s", "org.gnome.ScreenSaver") >= 0 &&
+    if (CallDesktop(m, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                    "GetNameOwner", &reply, ignored, "s", m.desktop->lockService) >= 0 &&
         sd_bus_message_read(reply, "s", &owner) >= 0)
         m.lockOwner = owner;
     DropReply(reply);
-    sd_bus_match_signal_async(m.bus, nullptr, nullptr, "/org/gnome/ScreenSaver",
-                              "org.gnome.ScreenSaver", "ActiveChanged", OnLockChanged, nullptr, &m);
+    sd_bus_match_signal_async(m.bus, nullptr, nullptr, m.desktop->lockPath,
+                              m.desktop->lockInterface, "ActiveChanged", OnLockChanged, nullptr,
+                              &m);
     return true;
 }
 
-void CloseMutterBus(MutterBus& m)
+void CloseDesktopBus(DesktopBus& m)
 {
     StopMutterSession(m);
     m.closedWatch = sd_bus_slot_unref(m.closedWatch);
@@ -184,12 +204,12 @@ void CloseMutterBus(MutterBus& m)
     m.name.clear();
 }
 
-bool CreateMutterSession(MutterBus& m, std::string& reason)
+bool CreateMutterSession(DesktopBus& m, std::string& reason)
 {
     sd_bus_message* reply = nullptr;
     const char* path = nullptr;
-    if (CallMutter(m, kMutterName, "/org/gnome/Mutter/RemoteDesktop",
-                   "org.gnome.Mutter.RemoteDesktop", "CreateSession", &reply, reason) < 0)
+    if (CallDesktop(m, kMutterName, "/org/gnome/Mutter/RemoteDesktop",
+                    "org.gnome.Mutter.RemoteDesktop", "CreateSession", &reply, reason) < 0)
         return false;
     sd_bus_message_read(reply, "o", &path);
     m.session = path != nullptr ? path : "";
@@ -201,14 +221,14 @@ bool CreateMutterSession(MutterBus& m, std::string& reason)
     return true;
 }
 
-bool MutterSessionOver(const MutterBus& m)
+bool MutterSessionOver(const DesktopBus& m)
 {
     return m.sessionClosed || m.layoutChanged;
 }
 
 // Waits for mutter to have stopped it, within bounds: its buttons are
 // released then, before a new session presses them again.
-void StopMutterSession(MutterBus& m)
+void StopMutterSession(DesktopBus& m)
 {
     if (!m.session.empty() && !m.sessionClosed) {
         m.callDeadline = Now() + kServerWaitMillis * kNanosPerMilli;
@@ -220,7 +240,7 @@ void StopMutterSession(MutterBus& m)
     m.session.clear();
 }
 
-void PressHeldAgain(MutterBus& m, void (*press)(int button))
+void PressHeldAgain(DesktopBus& m, void (*press)(int button))
 {
     if (!m.pressAgain)
         return;
@@ -230,13 +250,13 @@ void PressHeldAgain(MutterBus& m, void (*press)(int button))
             press(button);
 }
 
-void NoteMutterButton(MutterBus& m, int button, bool pressed)
+void NoteHeldButton(DesktopBus& m, int button, bool pressed)
 {
     const unsigned bit = 1u << (button - 1);
     m.buttonsHeld = pressed ? m.buttonsHeld | bit : m.buttonsHeld & ~bit;
 }
 
-bool ProcessMutterBus(MutterBus& m)
+bool ProcessDesktopBus(DesktopBus& m)
 {
     for (;;) {
         const int r = sd_bus_process(m.bus, nullptr);
@@ -247,23 +267,24 @@ bool ProcessMutterBus(MutterBus& m)
     }
 }
 
-bool QueuedOnMutterBus(MutterBus& m)
+bool QueuedOnDesktopBus(DesktopBus& m)
 {
     uint64_t due = UINT64_MAX;
     return m.bus != nullptr && sd_bus_get_timeout(m.bus, &due) >= 0 && due == 0;
 }
 
-// Once mutter answers a ping, it has handled every call before it.
-void ConfirmMutterBus(MutterBus& m, long long deadline)
+// Once the compositor answers a ping, it has handled every call before it.
+void ConfirmDesktopBus(DesktopBus& m, long long deadline)
 {
     m.callDeadline = deadline;
     std::string reason;
     sd_bus_message* reply = nullptr;
-    CallMutter(m, m.name.c_str(), "/", "org.freedesktop.DBus.Peer", "Ping", &reply, reason);
+    CallDesktop(m, m.name.c_str(), "/", "org.freedesktop.DBus.Peer", "Ping", &reply, reason);
     DropReply(reply);
 }
 
-std::string MutterGoneLine(const MutterBus& m)
+std::string DesktopGoneLine(const DesktopBus& m)
 {
-    return m.gone ? "mutter went away from the session bus" : "the session bus went away";
+    return m.gone ? std::string(m.desktop->compositor) + " went away from the session bus"
+                  : "the session bus went away";
 }
