@@ -259,11 +259,16 @@ static const wl_surface_listener kShownListener = {.enter = OnSurfaceEnter,
                                                    .leave = OnSurfaceLeave};
 #pragma GCC diagnostic pop
 
+// KWin leaves a fullscreen window where it was when its output moves:
+// it is asked back onto its output.
 static void OnPosition(void* data, zxdg_output_v1*, int32_t x, int32_t y)
 {
     auto* screen = static_cast<Screen*>(data);
+    const bool moved = screen->shown && (screen->x != x || screen->y != y);
     screen->x = x;
     screen->y = y;
+    if (moved)
+        xdg_toplevel_set_fullscreen(screen->toplevel, screen->output);
 }
 
 static void OnSize(void*, zxdg_output_v1*, int32_t, int32_t) {}

@@ -30,9 +30,12 @@
 #include "records.hpp"
 
 static const std::string kRuntime = "/tmp/runtime";  // the sandbox's XDG_RUNTIME_DIR
+// KWin's virtual outputs all have this size in their own pixels; each shows
+// its place's logical size at a scale of its own (KWin's are in 120ths).
+constexpr int kKwinWidth = 1280, kKwinHeight = 960;
 static const char* const kKwinLayouts =
-    "KWin's virtual outputs are all of one size, side by side, and are laid out anew only "
-    "through its output management protocol, which the tests don't speak yet";
+    "KWin's virtual outputs are 1280x960 each, and this layout's sizes are no scale of that in "
+    "120ths";
 
 // mutter is reached through its D-Bus input calls, or, where it offers
 // them (mutter 46 and later) and the daemon is built with libei, its EIS.
@@ -101,6 +104,26 @@ struct Place {
     int width, height, x, y;
     double scale = 1;
 };
+
+// The words for kwin_outputs, for each of the outputs (the rest off), or
+// none where KWin can't show the layout.
+static std::vector<std::string> KwinLayoutWords(const std::vector<Place>& layout,
+                                                std::size_t outputs)
+{
+    std::vector<std::string> words;
+    for (const Place& place : layout) {
+        const double width = place.width / place.scale, height = place.height / place.scale;
+        const double scale = kKwinWidth / width;
+        const double twelfths = scale * 120;
+        if (twelfths != static_cast<int>(twelfths) || kKwinHeight / height != scale)
+            return {};
+        char word[64];
+        std::snprintf(word, sizeof word, "%d,%d,%.6f", place.x, place.y, scale);
+        words.emplace_back(word);
+    }
+    words.resize(outputs, "off");
+    return words;
+}
 
 struct Seen {
     std::string kind;  // enter, motion, press, release
@@ -224,10 +247,15 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
     // Lays the outputs out anew, while all runs.
     void ApplyLayout(const std::vector<Place>& layout)
     {
-        if (GetParam() == Compositor::Kwin)
-            GTEST_SKIP() << kKwinLayouts;
         std::string command;
-        if (GetParam() == Compositor::Sway) {
+        if (GetParam() == Compositor::Kwin) {
+            const std::vector<std::string> words = KwinLayoutWords(layout, kwinOutputs);
+            if (words.empty())
+                GTEST_SKIP() << kKwinLayouts;
+            command = KWIN_OUTPUTS;
+            for (const std::string& word : words)
+                command += " " + word;
+        } else if (GetParam() == Compositor::Sway) {
             for (std::size_t i = 0; i < layout.size(); ++i)
                 command += "swaymsg -s " + kRuntime + "/sway-ipc.*.sock output HEADLESS-" +
                            std::to_string(i + 1) + " position " + std::to_string(layout[i].x) +
@@ -312,18 +340,38 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
 
     // The record to (x, y) lands there. On mutter it may open a new session
     // (after a relayout), whose first motion gives the seat its pointer
-    // before the observer can follow it: then it is written once more.
+    // before the observer can follow it: then it is written once more. On
+    // KWin it may land before the observer's window is back on its moved
+    // output, and the pointer leaves it; KWin says nothing more until the
+    // pointer moves, so it is moved a pixel and back until the window is
+    // there.
     void MoveThroughANewSession(int x, int y)
     {
         WriteRecord(writer, MotionTo(x, y));
         Seen seen;
-        while (Next(seen)) {
+        std::string path;   // what was seen instead
+        bool left = false;  // the pointer is off the observer's windows
+        const long long deadline = NowNanos() + 5000 * 1000000LL;
+        while (NowNanos() < deadline) {
+            if (!Next(seen, left ? 200 : 5000)) {
+                if (!left)
+                    break;
+                WriteRecord(writer, MotionTo(x ^ 1, y));
+                WriteRecord(writer, MotionTo(x, y));
+                continue;
+            }
             if ((seen.kind == "enter" || seen.kind == "motion") && seen.x == x && seen.y == y)
                 return;
+            left = seen.kind == "leave" || (left && seen.kind != "enter");
             if (seen.kind == "pointer")
                 WriteRecord(writer, MotionTo(x, y));
+            path += " " + seen.kind +
+                    (seen.kind == "enter" || seen.kind == "motion"
+                         ? " " + std::to_string(static_cast<int>(seen.x)) + "," +
+                               std::to_string(static_cast<int>(seen.y))
+                         : "");
         }
-        ADD_FAILURE() << "the pointer never reached (" << x << ", " << y << ")";
+        ADD_FAILURE() << "the pointer never reached (" << x << ", " << y << "); seen:" << path;
     }
 
     void ExpectButton(const char* kind, unsigned button)
@@ -477,18 +525,23 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
     }
 
   public:
-    // KWin's virtual outputs: all of one size, side by side from (0, 0),
-    // on a session bus of the test's own. Every client is offered fake input
-    // unless `grantChecked`.
+    // KWin's virtual outputs, laid out so, on a session bus of the test's
+    // own. Every client is offered fake input unless `grantChecked`; Plasma
+    // 6's edge barriers are off unless `kwinBarriers`, as they move the
+    // records that cross from one output to another.
     void StartKwin(const std::vector<Place>& layout, bool grantChecked = false)
     {
-        for (const Place& place : layout)
-            if (place.width != layout[0].width || place.height != layout[0].height ||
-                place.scale != 1 || place.y != 0 ||
-                place.x != layout[0].width * (&place - layout.data()))
-                GTEST_SKIP() << kKwinLayouts;
+        const std::vector<std::string> words = KwinLayoutWords(layout, layout.size());
+        if (words.empty())
+            GTEST_SKIP() << kKwinLayouts;
         setenv("XDG_RUNTIME_DIR", kRuntime.c_str(), 1);
         socketName = "wayland-0";
+        if (!kwinBarriers) {
+            std::filesystem::create_directories(kRuntime + "/config");
+            std::ofstream(kRuntime + "/config/kwinrc")
+                << "[EdgeBarrier]\nCornerBarrier=false\nEdgeBarrier=0\n";
+            setenv("XDG_CONFIG_HOME", (kRuntime + "/config").c_str(), 1);
+        }
         const std::string address = "unix:path=" + kRuntime + "/bus";
         bus = StartBus(address);
         setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
@@ -497,16 +550,22 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
             unsetenv("KWIN_WAYLAND_NO_PERMISSION_CHECKS");
         else
             setenv("KWIN_WAYLAND_NO_PERMISSION_CHECKS", "1", 1);
-        const std::string width = std::to_string(layout[0].width);
-        const std::string height = std::to_string(layout[0].height);
-        const std::string count = std::to_string(layout.size());
+        kwinOutputs = layout.size();
+        const std::string width = std::to_string(kKwinWidth);
+        const std::string height = std::to_string(kKwinHeight);
+        const std::string count = std::to_string(kwinOutputs);
         compositor = StartLogged({copy.c_str(), "--virtual", "--width", width.c_str(), "--height",
                                   height.c_str(), "--output-count", count.c_str(), "--socket",
                                   "wayland-0", "--no-lockscreen", "--no-global-shortcuts"},
                                  "compositor.log");
         ASSERT_TRUE(AppearsIn(kRuntime, "wayland-0", 20000)) << ReadLog("compositor.log");
+        setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+        ApplyLayout(layout);
         StartObserver();
     }
+
+    bool kwinBarriers = false;    // as Plasma 6 sets them
+    std::size_t kwinOutputs = 0;  // KWin's, laid out or off
 
   public:
     void StartObserver()
@@ -615,10 +674,12 @@ TEST_P(WaylandTest, ADragOutlivesARelayout)
         GTEST_SKIP() << "sway keeps the virtual pointer, and its buttons, through a relayout";
     constexpr uint16_t kAllUp = 0x2;
     START_COMPOSITOR({{1024, 768, 0, 0}, {800, 600, 1024, 0}});
-    const ChildProcess mouse = StartProgram({SEAT_MOUSE});
-    seatMouse = mouse.pid;
-    TimedLine ready;
-    ASSERT_TRUE(ReadLine(mouse.output, 10000, ready)) << Drain(mouse.output);
+    if (GetParam() != Compositor::Kwin) {
+        const ChildProcess mouse = StartProgram({SEAT_MOUSE});
+        seatMouse = mouse.pid;
+        TimedLine ready;
+        ASSERT_TRUE(ReadLine(mouse.output, 10000, ready)) << Drain(mouse.output);
+    }
     StartDaemonInSession();
     WriteRecord(writer, MotionTo(300, 200, kButton1Mask));
     ExpectButton("press", 272);
@@ -784,17 +845,13 @@ TEST_P(WaylandTest, TheDaemonEndsWithItsCompositor)
     EXPECT_NE(said.find(GoneLine()), std::string::npos) << said;
 }
 
-// KWin's virtual outputs side by side. Plasma 6's edge and corner barriers
-// hold back a motion that crosses from one to the other; with them off in
-// the user's settings (as the daemon reads them too), every point is exact.
+// KWin's outputs side by side, with Plasma 6's edge and corner barriers off
+// in the user's settings (which the daemon reads too): every crossing, at
+// the corners too, is exact.
 TEST_P(WaylandTest, AcrossKwinsOutputsWithItsBarriersOff)
 {
     if (GetParam() != Compositor::Kwin)
         GTEST_SKIP() << "KWin's own";
-    std::filesystem::create_directories(kRuntime + "/config");
-    std::ofstream(kRuntime + "/config/kwinrc")
-        << "[EdgeBarrier]\nCornerBarrier=false\nEdgeBarrier=0\n";
-    setenv("XDG_CONFIG_HOME", (kRuntime + "/config").c_str(), 1);
     START_COMPOSITOR({{1024, 768, 0, 0}, {1024, 768, 1024, 0}});
     StartDaemonInSession();
     struct Case {
@@ -816,6 +873,7 @@ TEST_P(WaylandTest, KwinsBarriersAreSaidOnce)
         GTEST_SKIP() << "KWin's own";
     if (KwinVersion() < 6)
         GTEST_SKIP() << "KWin " << KwinVersion() << " has no edge barriers";
+    kwinBarriers = true;
     START_COMPOSITOR({{1024, 768, 0, 0}, {1024, 768, 1024, 0}});
     StartDaemonInSession();
     const std::string barriers =
