@@ -41,8 +41,9 @@ static const char* const kKwinLayouts =
 // them (mutter 46 and later) and the daemon is built with libei, its EIS.
 // GnomeShell: GNOME 48's own shell on mutter, through its EIS. KWin:
 // through its EIS where it offers one (Plasma 6) and the daemon is built
-// with libei, else through its fake input.
-enum class Compositor { Sway, Mutter, MutterEis, GnomeShell, Kwin };
+// with libei, else through its fake input. labwc: a second wlroots
+// compositor, its outputs laid out by wlr-randr.
+enum class Compositor { Sway, Mutter, MutterEis, GnomeShell, Kwin, Labwc };
 
 static const char* NameOf(Compositor compositor)
 {
@@ -50,7 +51,8 @@ static const char* NameOf(Compositor compositor)
            : compositor == Compositor::Mutter     ? "mutter"
            : compositor == Compositor::MutterEis  ? "mutter_eis"
            : compositor == Compositor::GnomeShell ? "gnome_shell"
-                                                  : "kwin";
+           : compositor == Compositor::Kwin       ? "kwin"
+                                                  : "labwc";
 }
 
 void PrintTo(Compositor compositor, std::ostream* out)
@@ -189,6 +191,12 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
                                 "to run it as another user";
             return;
         }
+        if (GetParam() == Compositor::Labwc) {
+            if (RunToEnd({"sh", "-c", "command -v labwc && command -v wlr-randr"}).status != 0)
+                GTEST_SKIP() << "labwc and wlr-randr are not installed here; their rows run on "
+                                "Debian 13 (tests/debian13/run)";
+            return;
+        }
         if (GetParam() == Compositor::Kwin) {
             if (RunToEnd({"sh", "-c", "command -v kwin_wayland"}).status != 0)
                 GTEST_SKIP()
@@ -226,8 +234,8 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
     void StartCompositor(const std::vector<Place>& layout)
     {
         setenv("XDG_RUNTIME_DIR", kRuntime.c_str(), 1);
-        if (GetParam() == Compositor::Sway)
-            StartSway(layout);
+        if (Wlroots())
+            StartWlroots(layout);
         else if (GetParam() == Compositor::Kwin)
             StartKwin(layout);
         else
@@ -255,6 +263,11 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
             command = KWIN_OUTPUTS;
             for (const std::string& word : words)
                 command += " " + word;
+        } else if (GetParam() == Compositor::Labwc) {
+            command = "wlr-randr";
+            for (std::size_t i = 0; i < outputCount; ++i)
+                command += " --output HEADLESS-" + std::to_string(i + 1) +
+                           (i < layout.size() ? " --on " + WlrRandrPlace(layout[i]) : " --off");
         } else if (GetParam() == Compositor::Sway) {
             for (std::size_t i = 0; i < layout.size(); ++i)
                 command += "swaymsg -s " + kRuntime + "/sway-ipc.*.sock output HEADLESS-" +
@@ -301,7 +314,7 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
         while (seen.kind != "pointer" && GetParam() != Compositor::Kwin)
             ASSERT_TRUE(Next(seen)) << "the seat never gained a pointer; the daemon said:\n"
                                     << said << Drain(daemon.output);
-        if (GetParam() == Compositor::Sway || GetParam() == Compositor::Kwin)
+        if (Wlroots() || GetParam() == Compositor::Kwin)
             ExpectPointerAt(2, 3);
     }
 
@@ -392,14 +405,19 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
     // How the daemon names its way in, and the compositor's end.
     std::string Route() const
     {
-        return GetParam() == Compositor::Sway
-                   ? "sway on " + socketName + " through the wlroots virtual pointer"
+        return Wlroots() ? std::string(NameOf(GetParam())) + " on " + socketName +
+                               " through the wlroots virtual pointer"
                : GetParam() == Compositor::Kwin
                    ? (KwinEis() ? "KWin on the session bus through its EIS"
                                 : "kwin_wayland on " + socketName + " through KWin's fake input")
                : GetParam() == Compositor::Mutter
                    ? "mutter on the session bus through its RemoteDesktop"
                    : "mutter on the session bus through its EIS";
+    }
+
+    bool Wlroots() const
+    {
+        return GetParam() == Compositor::Sway || GetParam() == Compositor::Labwc;
     }
 
     bool Shell() const
@@ -409,8 +427,8 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
 
     std::string GoneLine() const
     {
-        return GetParam() == Compositor::Sway
-                   ? "Wayland compositor sway on " + socketName + " went away"
+        return Wlroots() ? "Wayland compositor " + std::string(NameOf(GetParam())) + " on " +
+                               socketName + " went away"
                : GetParam() != Compositor::Kwin ? "mutter went away from the session bus"
                : KwinEis()                      ? "KWin went away from the session bus"
                            : "Wayland compositor kwin_wayland on " + socketName + " went away";
@@ -426,7 +444,10 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
 
   private:
     // sway starts the observer itself, once its socket is up.
-    void StartSway(const std::vector<Place>& layout)
+    // A wlroots compositor on headless outputs, which starts the observer
+    // itself once its socket is up: sway, laid out by its configuration, or
+    // labwc, by wlr-randr.
+    void StartWlroots(const std::vector<Place>& layout)
     {
         const std::string observed = kRuntime + "/observed";
         ASSERT_EQ(mkfifo(observed.c_str(), 0666), 0);
@@ -434,6 +455,28 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
         // Read and write, so that it never reads an end while no one writes.
         observer = open(observed.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         ASSERT_GE(observer, 0);
+        const std::string startObserver = std::string(WAYLAND_OBSERVER) + " >" + observed + " 2>&1";
+        outputCount = layout.size();
+        const std::string count = std::to_string(outputCount);
+        setenv("WLR_BACKENDS", "headless", 1);
+        setenv("WLR_HEADLESS_OUTPUTS", count.c_str(), 1);
+        setenv("WLR_LIBINPUT_NO_DEVICES", "1", 1);
+        setenv("WLR_RENDERER", "pixman", 1);
+        if (GetParam() == Compositor::Labwc) {
+            std::string command = "wlr-randr";
+            for (std::size_t i = 0; i < layout.size(); ++i)
+                command += " --output HEADLESS-" + std::to_string(i + 1) + " --custom-mode " +
+                           std::to_string(layout[i].width) + "x" +
+                           std::to_string(layout[i].height) + " " + WlrRandrPlace(layout[i]);
+            const std::string config = kRuntime + "/labwc";
+            std::filesystem::create_directories(config);
+            // labwc splits its start-up command as a shell would, and runs it
+            // without one.
+            const std::string startup = "sh -c '" + command + " && exec " + startObserver + "'";
+            compositor = StartLogged({"labwc", "-C", config.c_str(), "-s", startup.c_str()},
+                                     "compositor.log");
+            return;
+        }
         const std::string config = kRuntime + "/sway.config";
         {
             std::ofstream out(config);
@@ -442,17 +485,22 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
                     << layout[i].height << " position " << layout[i].x << " " << layout[i].y
                     << " scale " << layout[i].scale << "\n";
             out << "default_border none\nxwayland disable\n"
-                << "exec " << WAYLAND_OBSERVER << " >" << observed << " 2>&1\n";
+                << "exec " << startObserver << "\n";
         }
-        const std::string count = std::to_string(layout.size());
-        setenv("WLR_BACKENDS", "headless", 1);
-        setenv("WLR_HEADLESS_OUTPUTS", count.c_str(), 1);
-        setenv("WLR_LIBINPUT_NO_DEVICES", "1", 1);
-        setenv("WLR_RENDERER", "pixman", 1);
         compositor = StartLogged({"unshare", "--user", "--map-user=1000", "--map-group=1000", "--",
                                   "sway", "-c", config.c_str()},
                                  "compositor.log");
     }
+
+    static std::string WlrRandrPlace(const Place& place)
+    {
+        char scale[32];
+        std::snprintf(scale, sizeof scale, "%g", place.scale);
+        return "--pos " + std::to_string(place.x) + "," + std::to_string(place.y) + " --scale " +
+               scale;
+    }
+
+    std::size_t outputCount = 0;  // the wlroots compositor's, on or off
 
     // A bus of the test's own at this address: -1 where it didn't start.
     pid_t StartBus(const std::string& address)
@@ -655,7 +703,8 @@ TEST_P(WaylandTest, AScaledMonitorIsExact)
 TEST_P(WaylandTest, ADisabledMonitorIsLeftOut)
 {
     if (GetParam() == Compositor::Sway)
-        GTEST_SKIP() << "sway's virtual pointer spans the outputs that sway lays out itself";
+        GTEST_SKIP() << "sway's outputs are laid out by sway's own commands, which the tests "
+                        "use for positions only";
     START_COMPOSITOR({{1024, 768, 0, 0}, {800, 600, 1024, 0}});
     ApplyLayout({{1024, 768, 0, 0}});
     StartDaemonInSession();
@@ -704,7 +753,7 @@ TEST_P(WaylandTest, ADragOutlivesARelayout)
 // button in a session given up; a spoofed lock would flood the log.
 TEST_P(WaylandTest, SignalsFromOthersThanTheirOwnersChangeNothing)
 {
-    if (GetParam() == Compositor::Sway || (GetParam() == Compositor::Kwin && !KwinEis()))
+    if (Wlroots() || (GetParam() == Compositor::Kwin && !KwinEis()))
         GTEST_SKIP() << "the Wayland socket's routes take no bus signals";
     constexpr uint16_t kAllUp = 0x2;
     START_COMPOSITOR({{1024, 768, 0, 0}});
@@ -784,7 +833,7 @@ TEST_P(WaylandTest, ABurstArrivesWhole)
     ASSERT_FALSE(reached.empty());
     EXPECT_EQ(reached.back(), kRecords - 1) << "the burst stopped short";
     EXPECT_TRUE(std::is_sorted(reached.begin(), reached.end())) << "motions out of order";
-    if (GetParam() == Compositor::Sway || GetParam() == Compositor::Kwin) {
+    if (Wlroots() || GetParam() == Compositor::Kwin) {
         EXPECT_EQ(reached.size(), static_cast<std::size_t>(kRecords));
     }
     const std::string output = Drain(daemon.output);
@@ -798,7 +847,7 @@ TEST_P(WaylandTest, ABurstArrivesWhole)
 // can't each be seen.
 TEST_P(WaylandTest, TheCasesFilesShowAsOnX)
 {
-    if (GetParam() != Compositor::Sway && GetParam() != Compositor::Kwin)
+    if (!Wlroots() && GetParam() != Compositor::Kwin)
         GTEST_SKIP() << "mutter merges the motions that come within one of its frames";
     START_COMPOSITOR({{1024, 768, 0, 0}});
     StartDaemonInSession();
@@ -954,7 +1003,7 @@ TEST_P(WaylandTest, KwinGrantsFakeInputToTheDaemonItsDesktopFileNames)
 INSTANTIATE_TEST_SUITE_P(Compositors, WaylandTest,
                          testing::Values(Compositor::Sway, Compositor::Mutter,
                                          Compositor::MutterEis, Compositor::GnomeShell,
-                                         Compositor::Kwin),
+                                         Compositor::Kwin, Compositor::Labwc),
                          [](const testing::TestParamInfo<Compositor>& info) {
                              return std::string(NameOf(info.param));
                          });
@@ -965,8 +1014,8 @@ INSTANTIATE_TEST_SUITE_P(Compositors, WaylandTest,
 // signals count, and it may come after the daemon.
 TEST_P(WaylandTest, ALockedScreenIsSaidOnce)
 {
-    if (GetParam() == Compositor::Sway)
-        GTEST_SKIP() << "sway has no lock of its own";
+    if (Wlroots())
+        GTEST_SKIP() << NameOf(GetParam()) << " has no lock of its own";
     if (GetParam() == Compositor::Kwin)
         GTEST_SKIP() << "Plasma's lock screen needs its greeter, which a headless KWin lacks";
     START_COMPOSITOR({{1024, 768, 0, 0}});
@@ -1000,7 +1049,7 @@ TEST_P(WaylandTest, TheDoctorNamesTheWayIn)
     StartDaemonInSession();
     const Finished doctor = RunToEnd({POINTERPIPE_DOCTOR});
     const std::string route =
-        GetParam() == Compositor::Sway ? "sway through the wlroots virtual pointer"
+        Wlroots() ? std::string(NameOf(GetParam())) + " through the wlroots virtual pointer"
         : GetParam() == Compositor::Kwin
             ? std::string("kwin_wayland through KWin's ") + (KwinEis() ? "EIS" : "fake input")
             : std::string(Shell() ? "gnome-shell" : "mutter") + " through mutter's " +
