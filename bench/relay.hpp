@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -28,4 +29,21 @@ inline Motion NextMotion(int pipe)
     const PointerRecord r = DecodeRecord(buffer);
     return {static_cast<int16_t>(MapToScreen(r.areaLeft, r.areaWidth, r.x)),
             static_cast<int16_t>(MapToScreen(r.areaTop, r.areaHeight, r.y))};
+}
+
+// The daemon's rule: 64 records at once, then one a millisecond.
+inline void AwaitMouseRate()
+{
+    static long long due = 0;
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long at = now.tv_sec * 1000000000LL + now.tv_nsec;
+    due = due > at ? due : at;
+    const long long turn = due - (kMouseBurstRecords - 1) * kMouseReportNanos;
+    if (turn > at) {
+        const timespec until = {static_cast<time_t>(turn / 1000000000),
+                                static_cast<long>(turn % 1000000000)};
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
+    }
+    due += kMouseReportNanos;
 }

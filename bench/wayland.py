@@ -1,17 +1,18 @@
-"""The benchmark on a Wayland compositor, headless sway or mutter: the daemon
+"""The benchmark on a Wayland compositor, headless sway, mutter or KWin: the daemon
 against a minimal relay on the same route (the floor: the same reads and
 requests, and nothing else), in interleaved rounds. Per round and contender:
 the CPU of the contender per record over a burst, and the latency from a
 record's write to the observer's report of its pixel, p50 and p90. Run
-inside scripts/sandbox --bare, as bench/run --wayland and --mutter do.
+inside scripts/sandbox --bare, as bench/run --wayland, --mutter and --kwin do.
 
-    wayland.py BUILD [--mutter | --shell] [--rounds N]
+    wayland.py BUILD [--mutter | --shell | --kwin] [--rounds N]
 
 --shell runs GNOME's own shell on mutter, as the tests do. On mutter the
 route is its EIS where the build has libei and mutter is 46
-or later, else its D-Bus input calls. There the records go at a mouse's
-rate, 1000 a second, so the burst is shorter and the latency samples are
-2 ms apart, as a mouse's reports would be.
+or later, else its D-Bus input calls; on KWin its EIS where the build has
+libei and KWin is 6 or later, else its fake input. On mutter and KWin the
+records go at a mouse's rate, 1000 a second, so the burst is shorter and
+the latency samples are 2 ms apart, as a mouse's reports would be.
 """
 import collections
 import csv
@@ -153,11 +154,45 @@ def start_mutter(shell):
     return started, observer, "wayland-0"
 
 
+def kwin_version():
+    """KWin's major version, from a copy that runs where the installed binary's
+    file capability can't be granted (Debian 12's)."""
+    copy = f"{RUNTIME}/kwin_wayland"
+    if not os.path.exists(copy):
+        subprocess.run(["cp", subprocess.run(["sh", "-c", "command -v kwin_wayland"],
+                                             capture_output=True, text=True).stdout.strip(),
+                        copy], check=True)
+    out = subprocess.run([copy, "--version"], capture_output=True, text=True).stdout
+    return int(out.split()[-1].split(".")[0])
+
+
+def start_kwin():
+    """A session bus of its own, KWin on it with one virtual output, offering
+    fake input to every client, then the observer."""
+    kwin_version()
+    os.environ.update(XDG_RUNTIME_DIR=RUNTIME, KWIN_WAYLAND_NO_PERMISSION_CHECKS="1")
+    log = open(f"{RUNTIME}/kwin.log", "w")
+    bus, address = start_bus("bus", log)
+    os.environ.update(DBUS_SESSION_BUS_ADDRESS=address)
+    kwin = subprocess.Popen([f"{RUNTIME}/kwin_wayland", "--virtual", "--width", str(WIDTH),
+                             "--height", str(HEIGHT), "--socket", "wayland-0", "--no-lockscreen",
+                             "--no-global-shortcuts"], stdout=log, stderr=log)
+    deadline = time.monotonic() + 20
+    while not os.path.exists(f"{RUNTIME}/wayland-0") and time.monotonic() < deadline:
+        time.sleep(0.01)
+    watcher = subprocess.Popen([f"{sys.argv[1]}/testing/wayland_observer"],
+                               env=dict(os.environ, WAYLAND_DISPLAY="wayland-0"),
+                               stdout=subprocess.PIPE, stderr=log)
+    observer = Observer(watcher.stdout.fileno())
+    observer.line(20)
+    return [bus, kwin, watcher], observer, "wayland-0"
+
+
 def measure(name, command, socket, observer, primer, mutter):
     env = dict(os.environ, WAYLAND_DISPLAY=socket, XDG_SESSION_TYPE="wayland",
                XDG_RUNTIME_DIR=RUNTIME)
     contender = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.DEVNULL)
+                                 stderr=None if os.environ.get("BENCH_DEBUG") else subprocess.DEVNULL)
     writer = os.open(PIPE, os.O_WRONLY)
     # The first record opens the daemon's way in (after its second's wait).
     # On mutter the seat gains its pointer with it, before the observer can
@@ -213,12 +248,21 @@ def main():
     os.mkfifo(PIPE, 0o666)
     shell = "--shell" in sys.argv
     mutter = "--mutter" in sys.argv or shell
+    kwin = "--kwin" in sys.argv
+    with open(f"{build}/CMakeCache.txt") as cache:
+        built_with_eis = "EI_FOUND:INTERNAL=1" in cache.read()
     if mutter:
-        with open(f"{build}/CMakeCache.txt") as cache:
-            eis = "EI_FOUND:INTERNAL=1" in cache.read() and mutter_version() >= 46
+        eis = built_with_eis and mutter_version() >= 46
         route = "eis" if eis else "dbus"
-        floor = (f"mutter {route} relay", [f"{build}/bench/bench_mutter_relay", route])
+        floor = (f"mutter {route} relay", [f"{build}/bench/bench_desktop_relay", route])
         started, observer, socket = start_mutter(shell)
+    elif kwin:
+        started, observer, socket = start_kwin()
+        # Both of KWin's routes keep to a mouse's rate, as mutter's do.
+        eis = built_with_eis and kwin_version() >= 6
+        mutter = True
+        floor = (("kwin eis relay", [f"{build}/bench/bench_desktop_relay", "kwin-eis"]) if eis
+                 else ("kwin fake input relay", [f"{build}/bench/bench_kwin_relay"]))
     else:
         floor = ("wlr relay", [f"{build}/bench/bench_wlr_relay", str(WIDTH), str(HEIGHT)])
         started, observer, socket = start_sway(build)
@@ -233,7 +277,7 @@ def main():
                              **measure(name, command, socket, observer, primer, mutter)})
     except TimeoutError:
         sys.stderr.write(f"after {len(runs)} measurements, last seen: {observer.last}\n")
-        with open(f"{RUNTIME}/{'mutter' if mutter else 'sway'}.log") as log:
+        with open(f"{RUNTIME}/{'kwin' if kwin else 'mutter' if mutter else 'sway'}.log") as log:
             sys.stderr.write("".join(log.readlines()[-15:]))
         raise
     finally:
@@ -259,7 +303,7 @@ def main():
 
     out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "results")
     os.makedirs(out, exist_ok=True)
-    name = "shell" if shell else "mutter" if mutter else "wayland"
+    name = "shell" if shell else "kwin" if kwin else "mutter" if mutter else "wayland"
     with open(os.path.join(out, f"{name}.csv"), "w",
               newline="") as f:
         writer = csv.DictWriter(f, fieldnames=list(runs[0].keys()))

@@ -4,7 +4,8 @@
 // KWin offers this global only to a program that an installed .desktop file
 // grants it to (kwin.hpp); the package installs pointerpipe.desktop for the
 // daemon. Absolute motion is in the compositor's logical pixels, so a
-// point off every output is sent to the nearest one, as on X.
+// point off every output is sent to the nearest one, as on X. Records go
+// no faster than a fast mouse's reports, as on mutter.
 
 #include <linux/input-event-codes.h>
 #include <unistd.h>
@@ -169,5 +170,7 @@ const Injector kKwinFakeInput = {
     .connection = WaylandConnection,
     .goneLine = WaylandGoneLine,
     .sideConnection = nullptr,
-    .atMouseRate = false,
+    // KWin hands a client every motion at once: on two loaded cores a burst
+    // of 5,000 stalled the client under the pointer after 2,715.
+    .atMouseRate = true,
 };

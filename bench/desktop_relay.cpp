@@ -1,14 +1,15 @@
-// The floor on mutter: the daemon's read pattern and, for each record, one
-// absolute motion through a remote desktop session, at a mouse's rate as
-// mutter needs, and nothing else (no pauses, buttons, layout or stop
-// handling). One monitor, the virtual one, at (0, 0).
+// The floor on a desktop's compositor reached through the session bus: the
+// daemon's read pattern and, for each record, one absolute motion, at a
+// mouse's rate as the daemon sends there, and nothing else (no pauses,
+// buttons, layout or stop handling). One monitor, the virtual one, at
+// (0, 0).
 //
-//   bench_mutter_relay dbus   its RemoteDesktop input calls (GNOME 43 to 47)
-//   bench_mutter_relay eis    its EIS, through libei (GNOME 46 and later)
+//   bench_desktop_relay dbus       mutter's RemoteDesktop input calls (GNOME 43 to 47)
+//   bench_desktop_relay eis        mutter's EIS, through libei (GNOME 46 and later)
+//   bench_desktop_relay kwin-eis   KWin's EIS, through libei (Plasma 6)
 
 #include <poll.h>
 #include <systemd/sd-bus.h>
-#include <time.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -36,7 +37,7 @@ static sd_bus_message* Call(const char* destination, const char* path, const cha
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
     if (sd_bus_call(bus, call, 0, &error, &reply) < 0) {
-        std::fprintf(stderr, "bench_mutter_relay: %s: %s\n", member, error.message);
+        std::fprintf(stderr, "bench_desktop_relay: %s: %s\n", member, error.message);
         std::exit(1);
     }
     sd_bus_message_unref(call);
@@ -48,23 +49,6 @@ static const char* PathIn(sd_bus_message* reply)
     const char* path = nullptr;
     sd_bus_message_read(reply, "o", &path);
     return path;
-}
-
-// The daemon's rule: 64 records at once, then one a millisecond.
-static void AwaitMouseRate()
-{
-    static long long due = 0;
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const long long at = now.tv_sec * 1000000000LL + now.tv_nsec;
-    due = due > at ? due : at;
-    const long long turn = due - (kMouseBurstRecords - 1) * kMouseReportNanos;
-    if (turn > at) {
-        const timespec until = {static_cast<time_t>(turn / 1000000000),
-                                static_cast<long>(turn % 1000000000)};
-        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
-    }
-    due += kMouseReportNanos;
 }
 
 constexpr const char* kMutter = "org.gnome.Mutter.RemoteDesktop";
@@ -103,13 +87,20 @@ static void RelayThroughDbus(const char* session)
 }
 
 #ifdef POINTERPIPE_EIS
+// The EIS connection of mutter's session, or of KWin (no session).
 static void RelayThroughEis(const char* session)
 {
     int fd = -1;
-    sd_bus_message_read(Call(kMutter, session, kSession, "ConnectToEIS", "a{sv}", 0), "h", &fd);
+    if (session != nullptr)
+        sd_bus_message_read(Call(kMutter, session, kSession, "ConnectToEIS", "a{sv}", 0), "h", &fd);
+    else
+        sd_bus_message_read(Call("org.kde.KWin", "/org/kde/KWin/EIS/RemoteDesktop",
+                                 "org.kde.KWin.EIS.RemoteDesktop", "connectToEIS", "i", 2),
+                            "h", &fd);
     ei* eis = ei_new_sender(nullptr);
     ei_setup_backend_fd(eis, fcntl(fd, F_DUPFD_CLOEXEC, 3));
-    Call(kMutter, session, kSession, "Start", nullptr);
+    if (session != nullptr)
+        Call(kMutter, session, kSession, "Start", nullptr);
     ei_device* pointer = nullptr;
     while (pointer == nullptr) {
         pollfd in{ei_get_fd(eis), POLLIN, 0};
@@ -132,7 +123,7 @@ static void RelayThroughEis(const char* session)
         AwaitMouseRate();
         ei_device_pointer_motion_absolute(pointer, m.x, m.y);
         ei_device_frame(pointer, ei_now(eis));
-        // What mutter sends is taken too.
+        // What the compositor sends is taken too.
         ei_dispatch(eis);
         while (ei_event* event = ei_get_event(eis))
             ei_event_unref(event);
@@ -144,6 +135,10 @@ int main(int argc, char** argv)
 {
     if (argc != 2 || sd_bus_open_user(&bus) < 0)
         return 2;
+#ifdef POINTERPIPE_EIS
+    if (std::strcmp(argv[1], "kwin-eis") == 0)
+        RelayThroughEis(nullptr);
+#endif
     const char* session =
         PathIn(Call(kMutter, "/org/gnome/Mutter/RemoteDesktop", kMutter, "CreateSession", nullptr));
     if (std::strcmp(argv[1], "dbus") == 0)
