@@ -168,18 +168,23 @@ def kwin_version():
 
 def start_kwin():
     """A session bus of its own, KWin on it with one virtual output, offering
-    fake input to every client, then the observer."""
+    fake input to every client, then the observer. The output is the tests':
+    1280x960 at scale 1.25, 1024x768 logical. At 1024x768 and scale 1, KWin
+    6.3 never read the last 191 motions of a burst through its EIS, from
+    the relay as from the daemon."""
     kwin_version()
     os.environ.update(XDG_RUNTIME_DIR=RUNTIME, KWIN_WAYLAND_NO_PERMISSION_CHECKS="1")
     log = open(f"{RUNTIME}/kwin.log", "w")
     bus, address = start_bus("bus", log)
     os.environ.update(DBUS_SESSION_BUS_ADDRESS=address)
-    kwin = subprocess.Popen([f"{RUNTIME}/kwin_wayland", "--virtual", "--width", str(WIDTH),
-                             "--height", str(HEIGHT), "--socket", "wayland-0", "--no-lockscreen",
+    kwin = subprocess.Popen([f"{RUNTIME}/kwin_wayland", "--virtual", "--width", "1280",
+                             "--height", "960", "--socket", "wayland-0", "--no-lockscreen",
                              "--no-global-shortcuts"], stdout=log, stderr=log)
     deadline = time.monotonic() + 20
     while not os.path.exists(f"{RUNTIME}/wayland-0") and time.monotonic() < deadline:
         time.sleep(0.01)
+    subprocess.run([f"{sys.argv[1]}/testing/kwin_outputs", "0,0,1.25"],
+                   env=dict(os.environ, WAYLAND_DISPLAY="wayland-0"), check=True)
     watcher = subprocess.Popen([f"{sys.argv[1]}/testing/wayland_observer"],
                                env=dict(os.environ, WAYLAND_DISPLAY="wayland-0"),
                                stdout=subprocess.PIPE, stderr=log)
