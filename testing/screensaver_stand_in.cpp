@@ -1,9 +1,10 @@
-// GNOME's screen saver on the session bus, where no gnome-shell serves it:
-// it owns org.gnome.ScreenSaver and sends ActiveChanged for each line of
-// standard input ("true" or "false"), as gnome-shell does when its lock
-// screen comes and goes.
+// A desktop's screen saver on the session bus, where no gnome-shell or
+// Plasma serves it: it owns GNOME's name (or with --freedesktop the one
+// that Plasma's KWin owns) and sends ActiveChanged for each line of
+// standard input ("true" or "false"), as they do when their lock screen
+// comes and goes.
 //
-//   screensaver_stand_in    prints "ready" once it owns the name
+//   screensaver_stand_in [--freedesktop]   prints "ready" once it owns the name
 
 #include <poll.h>
 #include <systemd/sd-bus.h>
@@ -11,13 +12,17 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
-int main()
+int main(int argc, char** argv)
 {
+    const bool freedesktop = argc > 1 && std::strcmp(argv[1], "--freedesktop") == 0;
+    const char* name = freedesktop ? "org.freedesktop.ScreenSaver" : "org.gnome.ScreenSaver";
+    const char* path = freedesktop ? "/org/freedesktop/ScreenSaver" : "/org/gnome/ScreenSaver";
     sd_bus* bus = nullptr;
-    if (sd_bus_open_user(&bus) < 0 || sd_bus_request_name(bus, "org.gnome.ScreenSaver", 0) < 0) {
-        std::fputs("screensaver_stand_in: can't own org.gnome.ScreenSaver\n", stderr);
+    if (sd_bus_open_user(&bus) < 0 || sd_bus_request_name(bus, name, 0) < 0) {
+        std::fprintf(stderr, "screensaver_stand_in: can't own %s\n", name);
         return 1;
     }
     std::puts("ready");
@@ -40,7 +45,7 @@ int main()
         input.append(bytes, static_cast<std::size_t>(got));
         for (std::size_t end; (end = input.find('\n')) != std::string::npos;
              input.erase(0, end + 1))
-            sd_bus_emit_signal(bus, "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver",
-                               "ActiveChanged", "b", input.compare(0, end, "true") == 0);
+            sd_bus_emit_signal(bus, path, name, "ActiveChanged", "b",
+                               input.compare(0, end, "true") == 0);
     }
 }

@@ -602,10 +602,13 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
         const std::string width = std::to_string(kKwinWidth);
         const std::string height = std::to_string(kKwinHeight);
         const std::string count = std::to_string(kwinOutputs);
-        compositor = StartLogged({copy.c_str(), "--virtual", "--width", width.c_str(), "--height",
-                                  height.c_str(), "--output-count", count.c_str(), "--socket",
-                                  "wayland-0", "--no-lockscreen", "--no-global-shortcuts"},
-                                 "compositor.log");
+        std::vector<const char*> argv = {
+            copy.c_str(),           "--virtual",      "--width",     width.c_str(), "--height",
+            height.c_str(),         "--output-count", count.c_str(), "--socket",    "wayland-0",
+            "--no-global-shortcuts"};
+        if (!kwinLocks)
+            argv.push_back("--no-lockscreen");
+        compositor = StartLogged(argv, "compositor.log");
         ASSERT_TRUE(AppearsIn(kRuntime, "wayland-0", 20000)) << ReadLog("compositor.log");
         setenv("WAYLAND_DISPLAY", "wayland-0", 1);
         ApplyLayout(layout);
@@ -613,6 +616,7 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
     }
 
     bool kwinBarriers = false;    // as Plasma 6 sets them
+    bool kwinLocks = false;       // with Plasma's lock screen
     std::size_t kwinOutputs = 0;  // KWin's, laid out or off
 
   public:
@@ -1008,39 +1012,65 @@ INSTANTIATE_TEST_SUITE_P(Compositors, WaylandTest,
                              return std::string(NameOf(info.param));
                          });
 
-// gnome-shell says when its lock screen comes and goes; while it is up, no
-// window gets the records, and the daemon says so once a lock. A stand-in
-// serves GNOME's screen saver where no gnome-shell does; only its owner's
-// signals count, and it may come after the daemon.
+// gnome-shell says when its lock screen comes and goes, as KWin does for
+// Plasma's; while it is up, no window gets the records, and the daemon says
+// so once a lock. A stand-in serves the screen saver where no gnome-shell or
+// Plasma does; only its owner's signals count, and it may come after the
+// daemon.
 TEST_P(WaylandTest, ALockedScreenIsSaidOnce)
 {
     if (Wlroots())
         GTEST_SKIP() << NameOf(GetParam()) << " has no lock of its own";
-    if (GetParam() == Compositor::Kwin)
-        GTEST_SKIP() << "Plasma's lock screen needs its greeter, which a headless KWin lacks";
+    const bool kwin = GetParam() == Compositor::Kwin;
+    const char* name = kwin ? "org.freedesktop.ScreenSaver" : "org.gnome.ScreenSaver";
     START_COMPOSITOR({{1024, 768, 0, 0}});
-    const Finished owned = RunToEnd({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
-                                     "--object-path", "/org/freedesktop/DBus", "--method",
-                                     "org.freedesktop.DBus.NameHasOwner", "org.gnome.ScreenSaver"});
+    const Finished owned =
+        RunToEnd({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                  "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", name});
     if (owned.output.find("true") != std::string::npos)
         GTEST_SKIP() << "gnome-shell serves its screen saver here, and locks only where GDM is: "
                         "its real lock is measured in the booted GNOME login (tests/session)";
     // As in a login, the screen saver comes after the daemon's first record.
     StartDaemonInSession();
-    const ChildProcess screenSaver = StartWriter({SCREENSAVER_STAND_IN});
+    const ChildProcess screenSaver = kwin ? StartWriter({SCREENSAVER_STAND_IN, "--freedesktop"})
+                                          : StartWriter({SCREENSAVER_STAND_IN});
     standIn = screenSaver.pid;
-    ASSERT_EQ(
-        RunToEnd({"gdbus", "wait", "--session", "--timeout", "10", "org.gnome.ScreenSaver"}).status,
-        0);
+    ASSERT_EQ(RunToEnd({"gdbus", "wait", "--session", "--timeout", "10", name}).status, 0);
     const std::string actives = "true\ntrue\nfalse\n";
     WriteAll(screenSaver.input, actives.data(), actives.size());
     close(screenSaver.input);
     TimedLine line;
     ASSERT_TRUE(ReadLine(daemon.output, 5000, line));
-    EXPECT_EQ(line.text, "pointerpipe: the screen is locked: records move the pointer over "
-                         "GNOME's lock screen and reach no window until it is unlocked");
+    EXPECT_EQ(line.text, kwin ? "pointerpipe: the screen is locked: records reach no window "
+                                "until it is unlocked"
+                              : "pointerpipe: the screen is locked: records move the pointer "
+                                "over GNOME's lock screen and reach no window until it is "
+                                "unlocked");
     ASSERT_TRUE(ReadLine(daemon.output, 5000, line));
     EXPECT_EQ(line.text, "pointerpipe: the screen is unlocked");
+}
+
+// Plasma's real lock screen, in KWin with its greeter: the daemon says
+// so once, and a record's motion and click reach no window of the session.
+TEST_P(WaylandTest, PlasmasRealLockIsSaidAndHoldsTheRecords)
+{
+    if (GetParam() != Compositor::Kwin)
+        GTEST_SKIP() << "KWin's own";
+    kwinLocks = true;
+    START_COMPOSITOR({{1024, 768, 0, 0}});
+    StartDaemonInSession();
+    const Finished locked =
+        RunToEnd({"gdbus", "call", "--session", "--dest", "org.freedesktop.ScreenSaver",
+                  "--object-path", "/ScreenSaver", "--method", "org.freedesktop.ScreenSaver.Lock"});
+    ASSERT_EQ(locked.status, 0) << locked.output;
+    TimedLine line;
+    ASSERT_TRUE(ReadLine(daemon.output, 10000, line)) << ReadLog("compositor.log");
+    EXPECT_EQ(line.text, "pointerpipe: the screen is locked: records reach no window until it "
+                         "is unlocked");
+    WriteRecord(writer, MotionTo(300, 200, kButton1Mask));
+    Seen seen;
+    while (Next(seen, 1000))
+        EXPECT_TRUE(seen.kind == "leave") << "seen through the lock: " << seen.kind;
 }
 
 TEST_P(WaylandTest, TheDoctorNamesTheWayIn)

@@ -5,7 +5,8 @@
 // grants it to (kwin.hpp); the package installs pointerpipe.desktop for the
 // daemon. Absolute motion is in the compositor's logical pixels, so a
 // point off every output is sent to the nearest one, as on X. Records go
-// no faster than a fast mouse's reports, as on mutter.
+// no faster than a fast mouse's reports, as on mutter. The session bus, where
+// there is one, brings Plasma's lock screen (desktop_bus.hpp).
 
 #include <linux/input-event-codes.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop_bus.hpp"
 #include "fake-input-client-protocol.h"
 #include "inject.hpp"
 #include "kwin.hpp"
@@ -27,11 +29,14 @@
 #include "wayland.hpp"
 
 static org_kde_kwin_fake_input* fakeInput = nullptr;
-static std::string barrierTrouble;  // KWin 6's barriers, as the settings say
-static bool barrierSaid = false;    // once a daemon
+static DesktopBus lockWatch;  // KWin on the session bus, while it is open
+static std::string barrierTrouble;                      // KWin 6's barriers, as the settings say
+static bool barrierSaid = false;                        // once a daemon
 
 static void Close()
 {
+    if (lockWatch.bus != nullptr)
+        CloseDesktopBus(lockWatch);
     if (fakeInput != nullptr)
         org_kde_kwin_fake_input_destroy(fakeInput);  // a plain proxy before version 5
     fakeInput = nullptr;
@@ -121,8 +126,33 @@ static bool Open(std::string& reason, bool& offered)
     barrierTrouble = WaylandGlobalVersion(org_kde_kwin_fake_input_interface.name) >= 5
                          ? KwinBarrierTrouble()
                          : "";  // barriers came with Plasma 6
+    std::string noBus;
+    bool onBus = false;
+    lockWatch.desktop = &kKwinDesktop;
+    OpenDesktopBus(lockWatch, noBus, onBus);  // without it, no lock is said
     NoteWaylandUnsent();
     return true;
+}
+
+// The bus's news is taken as it comes; a bus that fails leaves the input
+// as it is, without the lock.
+static bool TakeIncoming()
+{
+    if (lockWatch.bus != nullptr && !ProcessDesktopBus(lockWatch))
+        CloseDesktopBus(lockWatch);
+    return TakeWaylandIncoming();
+}
+
+static bool SendWhatFits()
+{
+    if (lockWatch.bus != nullptr && QueuedOnDesktopBus(lockWatch) && !ProcessDesktopBus(lockWatch))
+        CloseDesktopBus(lockWatch);
+    return SendWaylandWhatFits();
+}
+
+static int SideConnection()
+{
+    return lockWatch.bus != nullptr ? sd_bus_get_fd(lockWatch.bus) : -1;
 }
 
 static void Motion(int32_t x, int32_t y)
@@ -163,13 +193,13 @@ const Injector kKwinFakeInput = {
     .motion = Motion,
     .button = Button,
     .endRecord = EndRecord,
-    .sendWhatFits = SendWaylandWhatFits,
+    .sendWhatFits = SendWhatFits,
     .blockedOn = WaylandBlockedOn,
-    .takeIncoming = TakeWaylandIncoming,
+    .takeIncoming = TakeIncoming,
     .confirm = ConfirmWayland,
     .connection = WaylandConnection,
     .goneLine = WaylandGoneLine,
-    .sideConnection = nullptr,
+    .sideConnection = SideConnection,
     // KWin hands a client every motion at once: on two loaded cores a burst
     // of 5,000 stalled the client under the pointer after 2,715.
     .atMouseRate = true,
