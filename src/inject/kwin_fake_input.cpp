@@ -29,16 +29,20 @@
 #include "wayland.hpp"
 
 static org_kde_kwin_fake_input* fakeInput = nullptr;
-static DesktopBus lockWatch;  // KWin on the session bus, while it is open
-static std::string barrierTrouble;                      // KWin 6's barriers, as the settings say
-static bool barrierSaid = false;                        // once a daemon
+static DesktopBus lockWatch;        // KWin on the session bus, while it is open
+static std::string barrierTrouble;  // KWin 6's barriers, as the settings say
+static bool barrierSaid = false;    // once a daemon
 
 static void Close()
 {
     if (lockWatch.bus != nullptr)
         CloseDesktopBus(lockWatch);
-    if (fakeInput != nullptr)
-        org_kde_kwin_fake_input_destroy(fakeInput);  // a plain proxy before version 5
+    // Version 5 has a request for it; before, the proxy is only freed.
+    auto* proxy = reinterpret_cast<wl_proxy*>(fakeInput);
+    if (fakeInput != nullptr && wl_proxy_get_version(proxy) >= 5)
+        org_kde_kwin_fake_input_destroy(fakeInput);
+    else if (fakeInput != nullptr)
+        wl_proxy_destroy(proxy);
     fakeInput = nullptr;
     CloseWayland();
 }
@@ -94,17 +98,18 @@ std::string KwinGrantFile(const std::string& program)
     return "";
 }
 
+// KWin reads the files when it starts: one installed after that is seen
+// at the next login (measured on KWin 5.27, even once KDE's index of
+// applications was made anew).
 std::string KwinFakeInputRefusal(const std::string& compositor, const std::string& program)
 {
+    const std::string grant = KwinGrantFile(program);
     return compositor + " offers no KWin fake input to " + program +
            ": KWin grants it to a program that an installed .desktop file names, and " +
-           (KwinGrantFile(program).empty()
-                ? "none names it (pointerpipe.desktop, installed with the daemon, names the "
-                  "daemon's installed path)"
-                : KwinGrantFile(program) +
-                      " does, but KWin hasn't read it yet: it does once KDE's index of "
-                      "applications is made anew (kbuildsycoca5 or kbuildsycoca6, or the next "
-                      "login)");
+           (grant.empty() ? "none names it (pointerpipe.desktop, installed with the daemon, "
+                            "names the daemon's installed path)"
+                          : grant + " does, but KWin hasn't read it yet: it does at the next "
+                                    "login");
 }
 
 static bool Open(std::string& reason, bool& offered)
@@ -114,7 +119,8 @@ static bool Open(std::string& reason, bool& offered)
     // KWin's own globals tell it from other compositors.
     offered = WaylandGlobalVersion("kde_output_device_v2") > 0;
     fakeInput = static_cast<org_kde_kwin_fake_input*>(
-        BindWaylandGlobal(org_kde_kwin_fake_input_interface, 4));
+        BindWaylandGlobal(org_kde_kwin_fake_input_interface,
+                          static_cast<uint32_t>(org_kde_kwin_fake_input_interface.version)));
     if (fakeInput == nullptr) {
         reason = offered ? KwinFakeInputRefusal(WaylandCompositor(), OwnPath())
                          : WaylandCompositor() + " offers no KWin fake input";
