@@ -19,7 +19,10 @@ scenario_stale-wrapper() {
     [[ $(as_user alice systemctl --user is-active pointerpipe) == active ]] ||
         fail "the old session's wrapper stopped the newer session's daemon"
     expect_clicks "after the old session's wrapper ended"
-    # Not left behind, stopped, once the container is gone.
+    # Not left behind, stopped, once the container is gone: the background
+    # job is a subshell, and its nsenter outlived a plain kill of it,
+    # holding the output of whatever ran the scenarios open.
+    pkill -KILL -P "$newer" 2>/dev/null || true
     kill "$newer" 2>/dev/null || true
     wait "$newer" 2>/dev/null || true
 }
