@@ -10,9 +10,10 @@ inside scripts/sandbox --bare, as bench/run --wayland, --mutter and --kwin do.
 --shell runs GNOME's own shell on mutter, as the tests do. On mutter the
 route is its EIS where the build has libei and mutter is 46
 or later, else its D-Bus input calls; on KWin its EIS where the build has
-libei and KWin is 6 or later, else its fake input. On mutter and KWin the
-records go at a mouse's rate, 1000 a second, so the burst is shorter and
-the latency samples are 2 ms apart, as a mouse's reports would be.
+libei and KWin is 6 or later, else its fake input. On every Wayland route
+the records go at a mouse's rate, 1000 a second, so the burst is 5,000
+records and the latency samples are 2 ms apart, as a mouse's reports would
+be.
 """
 import collections
 import csv
@@ -29,10 +30,9 @@ import time
 RUNTIME = "/tmp/runtime"
 PIPE = "/opt/kavrenot/comReadPipe"
 WIDTH, HEIGHT = 1024, 768
-BURST = 20000
+BURST = 5000
 SAMPLES = 300
-MUTTER_BURST = 5000
-MUTTER_SAMPLE_GAP = 0.002
+SAMPLE_GAP = 0.002
 
 
 def record(x, y):
@@ -213,13 +213,12 @@ def measure(name, command, socket, observer, primer, mutter):
     latencies = []
     for i in range(SAMPLES):
         x, y = pixel(i)
-        if mutter:
-            time.sleep(MUTTER_SAMPLE_GAP)
+        time.sleep(SAMPLE_GAP)
         start = time.monotonic()
         os.write(writer, record(x, y))
         latencies.append((observer.until_at(x, y) - start) * 1e6)
 
-    records = MUTTER_BURST if mutter else BURST
+    records = BURST
     burst = b"".join(record(*pixel(i)) for i in range(records))
     last = pixel(records - 1)
     before = cpu_ns(contender.pid)
@@ -263,9 +262,8 @@ def main():
         started, observer, socket = start_mutter(shell)
     elif kwin:
         started, observer, socket = start_kwin()
-        # Both of KWin's routes keep to a mouse's rate, as mutter's do.
         eis = built_with_eis and kwin_version() >= 6
-        mutter = True
+        mutter = True  # its seat, too, gains its pointer with the first record
         floor = (("kwin eis relay", [f"{build}/bench/bench_desktop_relay", "kwin-eis"]) if eis
                  else ("kwin fake input relay", [f"{build}/bench/bench_kwin_relay"]))
     else:

@@ -1,6 +1,7 @@
 // The floor on a wlroots compositor: the daemon's read pattern and a
-// virtual pointer's absolute motion and frame for each record, one flush
-// each, and nothing else (no pauses, buttons, layout or stop handling).
+// virtual pointer's absolute motion and frame for each record, at a mouse's
+// rate as the daemon sends there, one flush each, and nothing else (no
+// pauses, buttons, layout or stop handling).
 //
 //   bench_wlr_relay WIDTH HEIGHT   the layout's size, fixed
 
@@ -44,6 +45,7 @@ int main(int argc, char** argv)
     const int pipe = OpenThePipe();
     for (uint32_t time = 0;; ++time) {
         const Motion m = NextMotion(pipe);
+        AwaitMouseRate();
         zwlr_virtual_pointer_v1_motion_absolute(pointer, time, static_cast<uint32_t>(m.x),
                                                 static_cast<uint32_t>(m.y), width, height);
         zwlr_virtual_pointer_v1_frame(pointer);

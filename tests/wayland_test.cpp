@@ -806,11 +806,12 @@ TEST_P(WaylandTest, EachButtonClicks)
 }
 
 // mutter takes a window for hung after 400 motions that it gave it no time
-// to answer, and takes the pointer from it: the daemon keeps mutter to a
-// mouse's rate, so there the burst takes about 5 s. sway hands the client
-// every motion; mutter merges the motions that queue up in it between its
-// frames (a loaded machine saw 4,920 of 5,000), so there each one seen
-// must be a record's, in order, through the last.
+// to answer, and sway and KWin hand the client every motion at once, which
+// stopped a slow one: the daemon keeps every compositor to a mouse's rate,
+// so the burst takes about 5 s. sway, labwc and KWin show every motion;
+// mutter merges the motions that queue up in it between its frames (a
+// loaded machine saw 4,920 of 5,000), so there each one seen must be a
+// record's, in order, through the last.
 TEST_P(WaylandTest, ABurstArrivesWhole)
 {
     START_COMPOSITOR({{1024, 768, 0, 0}});

@@ -5,7 +5,7 @@
 // grants it to (kwin.hpp); the package installs pointerpipe.desktop for the
 // daemon. Absolute motion is in the compositor's logical pixels, so a
 // point off every output is sent to the nearest one, as on X. Records go
-// no faster than a fast mouse's reports, as on mutter. The session bus, where
+// no faster than a fast mouse's reports, as on every Wayland route. The session bus, where
 // there is one, brings Plasma's lock screen (desktop_bus.hpp).
 
 #include <linux/input-event-codes.h>

@@ -5,7 +5,9 @@
 // Absolute motion is a fraction of the layout's bounding box. With the
 // box's own size as the extent, the fraction lands on the exact pixel, so
 // the daemon follows the outputs (their logical geometry, through
-// xdg-output) to know that size.
+// xdg-output) to know that size. Records go no faster than a fast mouse's
+// reports: sway hands a client every motion at once, and on two loaded
+// cores a burst of 5,000 stopped the client under the pointer after 3,300.
 
 #include <linux/input-event-codes.h>
 #include <wayland-client.h>
@@ -105,5 +107,5 @@ const Injector kWlrootsPointer = {
     .connection = WaylandConnection,
     .goneLine = WaylandGoneLine,
     .sideConnection = nullptr,
-    .atMouseRate = false,
+    .atMouseRate = true,
 };
