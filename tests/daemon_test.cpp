@@ -7,7 +7,6 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 
@@ -627,14 +626,15 @@ void FillTheDaemonsOutput(DaemonTest& t, DaemonOutput output)
     t.StartDaemon(output);  // no pipe: a line a second
     const std::string page(4096, 'x');
     if (output == DaemonOutput::Socket) {
-        const auto pidfd = static_cast<int>(syscall(SYS_pidfd_open, t.daemon.pid, 0));
-        const auto end = static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, STDERR_FILENO, 0));
-        ASSERT_GE(end, 0) << std::strerror(errno);
+        // The daemon's end, as the harness kept it (taking the daemon's own
+        // fd would need a tracer's rights, which a user may not have).
+        const int end = t.daemon.outputEnd;
+        ASSERT_GE(end, 0);
         for (std::size_t size : {page.size(), std::size_t{1}})
             while (send(end, page.data(), size, MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
             }
         close(end);
-        close(pidfd);
+        t.daemon.outputEnd = -1;
     } else {
         const std::string end = "/proc/" + std::to_string(t.daemon.pid) + "/fd/2";
         const int fd = open(end.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);

@@ -127,7 +127,7 @@ ChildProcess StartDaemon(DaemonOutput output, uid_t user)
             Fail("socketpair");
         ChildProcess child;
         child.pid = Spawn({{POINTERPIPE_DAEMON}, user, -1, ends[1]});
-        close(ends[1]);
+        child.outputEnd = ends[1];
         child.output = ends[0];
         return child;
     }

@@ -30,6 +30,9 @@ struct ChildProcess {
     pid_t pid = -1;
     int output = -1;  // its stdout and stderr: a pipe or a pty master
     int input = -1;   // its stdin, where we feed it
+    // A socket output's other end, the daemon's, kept so that a test may
+    // fill it; none sees the output end while it is open.
+    int outputEnd = -1;
 };
 
 // Runs the daemon binary, as `user` unless that is 0.
