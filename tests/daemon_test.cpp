@@ -887,22 +887,30 @@ TEST_F(XServer, ItsEndEndsTheDaemonAtOnceWithOneLine)
         << testing::PrintToString(said);
 }
 
-void BringUpLoopback()
+// The sandbox's own loopback, up; "" or why it can't be: root in a
+// container that withholds CAP_NET_ADMIN (systemd-nspawn, docker).
+std::string BringUpLoopback()
 {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ifreq request{};
     std::strcpy(request.ifr_name, "lo");
     ioctl(fd, SIOCGIFFLAGS, &request);
     request.ifr_flags |= IFF_UP;
-    ASSERT_EQ(ioctl(fd, SIOCSIFFLAGS, &request), 0) << std::strerror(errno);
+    const int up = ioctl(fd, SIOCSIFFLAGS, &request);
+    const int error = errno;
     close(fd);
+    if (up == 0)
+        return "";
+    return std::string("the sandbox's loopback can't be brought up here: ") + std::strerror(error) +
+           (error == EPERM ? " (no CAP_NET_ADMIN, as root in a container)" : "");
 }
 
 // Where the local socket is missing, Xlib would try TCP on 127.0.0.1:6000,
 // where any local user may listen and would get the cookie and the records.
 TEST_F(XServer, IsNeverReachedOverTcp)
 {
-    BringUpLoopback();
+    if (const std::string why = BringUpLoopback(); !why.empty())
+        GTEST_SKIP() << why;
     const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
