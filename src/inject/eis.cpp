@@ -401,36 +401,26 @@ static int SideConnection()
     return eis != nullptr && desktop.bus != nullptr ? sd_bus_get_fd(desktop.bus) : -1;
 }
 
-const Injector kMutterEis = {
-    .open = OpenMutter,
-    .route = Route,
-    .name = "mutter's EIS",
-    .motion = Motion,
-    .button = Button,
-    .endRecord = EndRecord,
-    .sendWhatFits = SendWhatFits,
-    .blockedOn = BlockedOn,
-    .takeIncoming = Process,
-    .confirm = Confirm,
-    .connection = Connection,
-    .goneLine = GoneLine,
-    .sideConnection = SideConnection,
-    .atMouseRate = true,
-};
+// Both compositors' tables: only their opening and their names differ.
+static constexpr Injector EisRoute(bool (*open)(std::string&, bool&), const char* name)
+{
+    return {
+        .open = open,
+        .route = Route,
+        .name = name,
+        .motion = Motion,
+        .button = Button,
+        .endRecord = EndRecord,
+        .sendWhatFits = SendWhatFits,
+        .blockedOn = BlockedOn,
+        .takeIncoming = Process,
+        .confirm = Confirm,
+        .connection = Connection,
+        .goneLine = GoneLine,
+        .sideConnection = SideConnection,
+        .atMouseRate = true,
+    };
+}
 
-const Injector kKwinEis = {
-    .open = OpenKwin,
-    .route = Route,
-    .name = "KWin's EIS",
-    .motion = Motion,
-    .button = Button,
-    .endRecord = EndRecord,
-    .sendWhatFits = SendWhatFits,
-    .blockedOn = BlockedOn,
-    .takeIncoming = Process,
-    .confirm = Confirm,
-    .connection = Connection,
-    .goneLine = GoneLine,
-    .sideConnection = SideConnection,
-    .atMouseRate = true,
-};
+const Injector kMutterEis = EisRoute(OpenMutter, "mutter's EIS");
+const Injector kKwinEis = EisRoute(OpenKwin, "KWin's EIS");

@@ -163,7 +163,7 @@ static int SideConnection()
 
 static void Motion(int32_t x, int32_t y)
 {
-    const std::vector<Area> outputs = WaylandOutputs();
+    const std::vector<Area>& outputs = WaylandOutputs();
     if (outputs.empty())
         return;  // no output yet: nowhere to move to
     if (outputs.size() > 1 && !barrierTrouble.empty() && !barrierSaid) {

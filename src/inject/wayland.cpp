@@ -40,14 +40,17 @@ static wl_registry* registry = nullptr;
 static std::vector<Global> globals;  // what the compositor offers this client
 static zxdg_output_manager_v1* outputManager = nullptr;
 static std::list<Output> outputs;  // listeners hold their addresses
-static bool unsent = false;        // requests not yet all written to the socket
-static unsigned syncsDone = 0;     // round trips completed
+static std::vector<Area> areas;    // theirs with a size, remade when one changes
+static bool outputsChanged = true;
+static bool unsent = false;     // requests not yet all written to the socket
+static unsigned syncsDone = 0;  // round trips completed
 
 static void OnLogicalPosition(void* data, zxdg_output_v1*, int32_t x, int32_t y)
 {
     auto* output = static_cast<Output*>(data);
     output->x = x;
     output->y = y;
+    outputsChanged = true;
 }
 
 static void OnLogicalSize(void* data, zxdg_output_v1*, int32_t width, int32_t height)
@@ -55,6 +58,7 @@ static void OnLogicalSize(void* data, zxdg_output_v1*, int32_t width, int32_t he
     auto* output = static_cast<Output*>(data);
     output->width = width;
     output->height = height;
+    outputsChanged = true;
 }
 
 static void OnLogicalDone(void*, zxdg_output_v1*) {}
@@ -94,6 +98,7 @@ static void OnGlobal(void*, wl_registry* from, uint32_t name, const char* interf
 
 static bool Forget(Output& output)
 {
+    outputsChanged = true;
     if (output.logical != nullptr)
         zxdg_output_v1_destroy(output.logical);
     wl_output_destroy(output.output);
@@ -248,12 +253,15 @@ void* BindWaylandGlobal(const wl_interface& interface, uint32_t version)
     return nullptr;
 }
 
-std::vector<Area> WaylandOutputs()
+const std::vector<Area>& WaylandOutputs()
 {
-    std::vector<Area> areas;
-    for (const Output& output : outputs)
-        if (output.width > 0 && output.height > 0)
-            areas.push_back({output.x, output.y, output.width, output.height});
+    if (outputsChanged) {
+        areas.clear();
+        for (const Output& output : outputs)
+            if (output.width > 0 && output.height > 0)
+                areas.push_back({output.x, output.y, output.width, output.height});
+        outputsChanged = false;
+    }
     return areas;
 }
 

@@ -21,8 +21,9 @@ void CloseWayland();  // the route's own proxies destroyed before
 void* BindWaylandGlobal(const wl_interface& interface, uint32_t version);
 uint32_t WaylandGlobalVersion(const char* interface);  // 0: not offered
 
-// The outputs with a size, in the compositor's logical pixels.
-std::vector<Area> WaylandOutputs();
+// The outputs with a size, in the compositor's logical pixels: kept, not
+// made anew for each record.
+const std::vector<Area>& WaylandOutputs();
 std::string WaylandCompositor();  // "sway on wayland-1"
 uint32_t WaylandMillis();         // for the requests that carry a time
 void NoteWaylandUnsent();         // a request was queued
