@@ -44,8 +44,10 @@ boot() {
     in_root systemctl is-system-running --wait >/dev/null || true
 }
 
+# The container's init: nspawn's child once it runs systemd. Before that,
+# the child is nspawn's own short-lived helper, whose namespaces vanish.
 find_leader() {
-    leader=$(pgrep -P "$nspawn" | head -n 1)
+    leader=$(pgrep -P "$nspawn" -x systemd | head -n 1)
     [[ -n $leader ]]
 }
 
@@ -110,7 +112,7 @@ await() { # WHAT SECONDS COMMAND...
         "$@" >/dev/null 2>&1 && return 0
         sleep 0.1
     done
-    fail "no $what within ${steps}00 ms"
+    fail "gave up waiting for $what after ${steps}00 ms"
 }
 
 now_ms() {
