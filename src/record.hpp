@@ -79,6 +79,26 @@ constexpr int32_t MapToScreen(int32_t origin, int32_t size, int32_t position)
         std::clamp<int64_t>(MappedPosition(origin, size, position), INT16_MIN, INT16_MAX));
 }
 
+// The inverse, for writers: the smallest position whose motion lands on
+// pixel `offset` of an area `size` pixels long, or 0 where none does (0
+// itself asks for no motion). Every pixel of an area up to 65535 pixels
+// long is reached; a longer area has more pixels than the scale has
+// positions, and a pixel outside the X protocol's coordinates is never
+// reached, only saturated to.
+constexpr int32_t PositionForPixel(int32_t origin, int32_t size, int32_t offset)
+{
+    if (size < 1 || offset < 0 || offset >= size)
+        return 0;
+    const int64_t target = int64_t{origin} + offset;
+    if (target < INT16_MIN || target > INT16_MAX)
+        return 0;
+    // The mapping never falls, so the first position at or past the pixel
+    // is the only candidate: ceil(offset * 65535 / (size - 1)), at least 1.
+    const int64_t below = size == 1 ? 0 : (int64_t{offset} * 65535 + size - 2) / (size - 1);
+    const auto position = static_cast<int32_t>(std::max<int64_t>(below, 1));
+    return MappedPosition(origin, size, position) == target ? position : 0;
+}
+
 // Any non-zero `move` asks for a motion: 256 and INT32_MIN as much as 1.
 constexpr bool AsksForMotion(int32_t move)
 {

@@ -115,18 +115,25 @@ ChildProcess StartProgram(const std::vector<const char*>& argv, uid_t user)
     return StartWithOutputPipe({argv, user});
 }
 
+const char* DaemonBinary()
+{
+    const char* installed = std::getenv("POINTERPIPE_TEST_DAEMON");
+    return installed != nullptr && *installed != '\0' ? installed : POINTERPIPE_DAEMON;
+}
+
 ChildProcess StartDaemon(DaemonOutput output, uid_t user)
 {
+    const char* const daemon = DaemonBinary();
     if (output == DaemonOutput::Pipe)
-        return StartProgram({POINTERPIPE_DAEMON}, user);
+        return StartProgram({daemon}, user);
     if (output == DaemonOutput::StdinAndStdoutClosed)
-        return StartWithOutputPipe({{POINTERPIPE_DAEMON}, user, kClosedFd, -1, true});
+        return StartWithOutputPipe({{daemon}, user, kClosedFd, -1, true});
     if (output == DaemonOutput::Socket) {
         int ends[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
             Fail("socketpair");
         ChildProcess child;
-        child.pid = Spawn({{POINTERPIPE_DAEMON}, user, -1, ends[1]});
+        child.pid = Spawn({{daemon}, user, -1, ends[1]});
         child.outputEnd = ends[1];
         child.output = ends[0];
         return child;
@@ -137,7 +144,7 @@ ChildProcess StartDaemon(DaemonOutput output, uid_t user)
     if (openpty(&child.output, &terminal, nullptr, nullptr, nullptr) != 0)
         Fail("openpty");
     fcntl(child.output, F_SETFD, FD_CLOEXEC);
-    child.pid = Spawn({{POINTERPIPE_DAEMON}, user, -1, terminal});
+    child.pid = Spawn({{daemon}, user, -1, terminal});
     close(terminal);
     return child;
 }
@@ -149,6 +156,17 @@ ChildProcess StartWriter(const std::vector<const char*>& argv)
         Fail("pipe");
     ChildProcess child;
     child.pid = Spawn({argv, 0, fds[0], -1});
+    close(fds[0]);
+    child.input = fds[1];
+    return child;
+}
+
+ChildProcess StartConversation(const std::vector<const char*>& argv)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        Fail("pipe");
+    ChildProcess child = StartWithOutputPipe({argv, 0, fds[0]});
     close(fds[0]);
     child.input = fds[1];
     return child;
@@ -345,6 +363,15 @@ bool WaitingForever(pid_t pid)
 bool Pausing(pid_t pid)
 {
     return Polling(pid, true);
+}
+
+bool Sleeping(pid_t pid)
+{
+    const auto inSleep = [&] {
+        const std::vector<unsigned long long> call = CurrentSyscall(pid);
+        return !call.empty() && (call[0] == SYS_clock_nanosleep || call[0] == SYS_nanosleep);
+    };
+    return inSleep() && State(pid) == 'S' && inSleep();
 }
 
 bool BlockedInOpen(pid_t pid)

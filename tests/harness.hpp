@@ -35,6 +35,10 @@ struct ChildProcess {
     int outputEnd = -1;
 };
 
+// The daemon binary: the build's, or $POINTERPIPE_TEST_DAEMON (an
+// installed one, as the package's check runs the writers' tests).
+const char* DaemonBinary();
+
 // Runs the daemon binary, as `user` unless that is 0.
 ChildProcess StartDaemon(DaemonOutput output, uid_t user = 0);
 
@@ -45,6 +49,10 @@ ChildProcess StartProgram(const std::vector<const char*>& argv, uid_t user = 0);
 // Runs a record writer (argv[0] is looked up in PATH) with its stdin on a
 // pipe of ours.
 ChildProcess StartWriter(const std::vector<const char*>& argv);
+
+// Runs a program driven a line at a time: its stdin and its stdout and
+// stderr on pipes of ours.
+ChildProcess StartConversation(const std::vector<const char*>& argv);
 
 // Why a child of ours can't run the program as this user: it can't take on
 // the user (a user namespace that maps only root, as the sandbox makes for a
@@ -94,3 +102,6 @@ bool Pausing(pid_t pid);
 
 // True while the process waits in open(2): a writer, for a reader.
 bool BlockedInOpen(pid_t pid);
+
+// True while it sleeps (nanosleep): a writer that polls for a reader.
+bool Sleeping(pid_t pid);

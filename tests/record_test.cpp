@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <vector>
 
 #include "record.hpp"
 
@@ -89,6 +90,50 @@ TEST(MapToScreen, EqualsTheThirtyTwoBitFormulaWhereThatIsDefined)
                 ASSERT_EQ(MapToScreen(origin, size, position), reference)
                     << origin << " " << size << " " << position;
             }
+}
+
+// A writer's pixel, through the daemon's own mapping: every pixel of every
+// area 1 to 4096 pixels wide is reached by the position given for it.
+TEST(PositionForPixel, ReachesEveryPixelOfAreasUpTo4096Wide)
+{
+    for (int32_t size = 1; size <= 4096; ++size)
+        for (int32_t offset = 0; offset < size; ++offset) {
+            const int32_t position = PositionForPixel(-7, size, offset);
+            ASSERT_TRUE(position >= 1 && position <= 65535) << size << " " << offset;
+            ASSERT_EQ(MapToScreen(-7, size, position), -7 + offset) << size << " " << offset;
+        }
+}
+
+// In wider areas, some pixels lie between two positions, and pixels past
+// the X protocol's coordinates are only saturated to: a position is given
+// exactly for the pixels some position reaches, and 0 for the others.
+TEST(PositionForPixel, GivesAPositionForExactlyThePixelsThatOneReaches)
+{
+    struct Area {
+        int32_t origin, size;
+    };
+    for (const Area area : {Area{0, 65535}, Area{-32768, 65536}, Area{-32768, 65537},
+                            Area{-50000, 100000}, Area{-40000, 1 << 20}, Area{32000, 2048},
+                            Area{-33000, 1024}, Area{INT32_MIN / 2, INT32_MAX}}) {
+        std::vector<bool> reached(static_cast<std::size_t>(std::min(area.size, 1 << 21)));
+        for (int32_t position = 1; position <= 65535; ++position) {
+            const int64_t offset = MappedPosition(area.origin, area.size, position) - area.origin;
+            const int64_t pixel = area.origin + offset;
+            if (offset < std::ssize(reached) && pixel >= INT16_MIN && pixel <= INT16_MAX)
+                reached[static_cast<std::size_t>(offset)] = true;
+        }
+        for (int32_t offset = 0; offset < std::ssize(reached); ++offset) {
+            const int32_t position = PositionForPixel(area.origin, area.size, offset);
+            ASSERT_EQ(position != 0, reached[static_cast<std::size_t>(offset)])
+                << area.origin << " " << area.size << " " << offset;
+            if (position != 0) {
+                ASSERT_EQ(MapToScreen(area.origin, area.size, position), area.origin + offset);
+            }
+        }
+    }
+    EXPECT_EQ(PositionForPixel(0, 10, -1), 0) << "left of the area";
+    EXPECT_EQ(PositionForPixel(0, 10, 10), 0) << "right of the area";
+    EXPECT_EQ(PositionForPixel(0, 0, 0), 0) << "an empty area has no pixel";
 }
 
 TEST(WantsMotion, OnlyWhenAskedAndBothCoordinatesAreNonZero)

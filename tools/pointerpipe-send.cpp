@@ -4,13 +4,12 @@
 //   move 32768 32768 area 0 0 1024 768 buttons left   # press at the centre
 //   sleep 50
 //
-// Each record goes out in one write(2), so it never mixes with another
-// writer's. Fields a line does not name are 0. Only a FIFO is written as the
+// Each record goes out in one write(2) of libpointerpipe's, so it never
+// mixes with another writer's, and a vanished reader is an error, not a
+// SIGPIPE. Fields a line does not name are 0. Only a FIFO is written as the
 // pipe; --output writes records into a file on purpose.
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,15 +26,17 @@
 
 #include "cli.hpp"
 #include "config.hpp"
+#include "pointerpipe.h"
 #include "record.hpp"
 #include "send_script.hpp"
 
 // Where records go, and how the run goes.
 static const char* pipePath = kPipePath;
-static const char* outputPath = nullptr;  // --output: a file, not the pipe
-static long timeoutMillis = -1;           // for a reader; -1: wait for ever
-static bool checkOnly = false;            // --check: write nothing
-static int outputFd = -1;
+static const char* outputPath = nullptr;   // --output: a file, not the pipe
+static long timeoutMillis = -1;            // for a reader; -1: wait for ever
+static bool checkOnly = false;             // --check: write nothing
+static int outputFd = -1;                  // --output's file
+static pointerpipe* connection = nullptr;  // or the pipe, once connected
 
 constexpr const char* kProgram = "pointerpipe-send";
 static const char* kUsage =
@@ -74,26 +75,21 @@ static void SleepMillis(int64_t millis)
     }
 }
 
-// Opens the pipe once a reader has it open: only a FIFO, and never a silent
-// hang (a line after a second on a terminal, and --timeout).
-static int OpenPipe()
+// Connects once a reader has the pipe open: only a FIFO, and never a
+// silent hang (a line after a second on a terminal, and --timeout).
+static pointerpipe* Connect()
 {
     const int64_t start = NowMillis();
     bool said = false;
     for (;;) {
-        const int fd = open(pipePath, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0) {
-            struct stat info;
-            if (fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode)) {
-                close(fd);
-                std::fprintf(stderr,
-                             "pointerpipe-send: %s is not a FIFO; nothing written (use --output "
-                             "to write records into a file)\n",
-                             pipePath);
-                return -1;
-            }
-            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-            return fd;
+        if (pointerpipe* pp = pointerpipe_connect(pipePath, 0, 0))
+            return pp;
+        if (errno == EINVAL) {
+            std::fprintf(stderr,
+                         "pointerpipe-send: %s is not a FIFO; nothing written (use --output "
+                         "to write records into a file)\n",
+                         pipePath);
+            return nullptr;
         }
         if (errno != ENXIO) {  // ENXIO: a FIFO nobody reads yet
             const char* hint = errno == EACCES   ? " (join group pointerpipe, then log in anew; "
@@ -104,13 +100,13 @@ static int OpenPipe()
                                                  : "";
             std::fprintf(stderr, "pointerpipe-send: %s: %s%s\n", pipePath, std::strerror(errno),
                          hint);
-            return -1;
+            return nullptr;
         }
         const int64_t waited = NowMillis() - start;
         if (timeoutMillis >= 0 && waited >= timeoutMillis) {
             std::fprintf(stderr, "pointerpipe-send: nothing read %s within %ld ms\n", pipePath,
                          timeoutMillis);
-            return -1;
+            return nullptr;
         }
         if (!said && waited >= 1000 && isatty(STDERR_FILENO)) {
             std::fprintf(stderr, "pointerpipe-send: waiting for pointerpipe to open %s\n",
@@ -135,17 +131,18 @@ static bool WriteRecord(const RecordBytes& bytes)
 {
     if (checkOnly)
         return true;
-    if (outputFd < 0) {
-        outputFd = outputPath != nullptr ? OpenOutput() : OpenPipe();
-        if (outputFd < 0)
-            return false;
-    }
-    if (write(outputFd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+    if (outputPath != nullptr && outputFd < 0 && (outputFd = OpenOutput()) < 0)
+        return false;
+    if (outputPath == nullptr && connection == nullptr && (connection = Connect()) == nullptr)
+        return false;
+    const bool written =
+        outputPath != nullptr
+            ? write(outputFd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())
+            : pointerpipe_send_raw(connection, bytes.data()) == 0;
+    if (!written)
         std::fprintf(stderr, "pointerpipe-send: write to %s: %s\n",
                      outputPath != nullptr ? outputPath : pipePath, std::strerror(errno));
-        return false;
-    }
-    return true;
+    return written;
 }
 
 static void Warn(long number, const std::string& warning)
@@ -179,8 +176,6 @@ static int RunScript()
 
 int main(int argc, char** argv)
 {
-    signal(SIGPIPE, SIG_IGN);  // a vanished reader is reported, not fatal
-
     // Options may stand anywhere; a word that starts like a negative number
     // is a clause's value, not an option; after '--', every word is.
     std::vector<std::string> words;
