@@ -1107,6 +1107,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct Example {
     const char* name;
     std::vector<const char*> argv;
+    bool (*waitingForAReader)(pid_t);  // the library polls; a raw writer blocks in open
+    bool pythonOnTheLibrary;           // which python3 can't load where it has sanitizers
 };
 
 void PrintTo(const Example& example, std::ostream* out)
@@ -1116,6 +1118,12 @@ void PrintTo(const Example& example, std::ostream* out)
 
 class WriterExamples : public DaemonTest, public testing::WithParamInterface<Example> {
   public:
+    void SetUp() override
+    {
+        if (GetParam().pythonOnTheLibrary && POINTERPIPE_SANITIZED)
+            GTEST_SKIP() << "the library is built with sanitizers, which python3 can't load";
+    }
+
     void ExpectSuccess(pid_t pid)
     {
         const std::optional<int> status = WaitForExit(pid, 10000);
@@ -1150,7 +1158,8 @@ TEST_P(WriterExamples, OutliveADaemonRestartWhileHoldingTheButton)
     // Its next write meets no reader: EPIPE, and it waits for a new daemon.
     WriteAll(example.input, "\n", 1);
     close(example.input);
-    ASSERT_TRUE(Await(example.pid, BlockedInOpen)) << "the example did not reopen the pipe";
+    ASSERT_TRUE(Await(example.pid, GetParam().waitingForAReader))
+        << "the example did not reopen the pipe";
     StartDaemon();
     ExpectSuccess(example.pid);
     // The record that met no daemon is sent again, and carries the state.
@@ -1158,11 +1167,16 @@ TEST_P(WriterExamples, OutliveADaemonRestartWhileHoldingTheButton)
                                                      "release 1", "motion 600 600"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, WriterExamples,
-                         testing::Values(Example{"C", {WRITER_EXAMPLE_C}},
-                                         Example{"Python", {"python3", WRITER_EXAMPLE_PY}}),
-                         [](const testing::TestParamInfo<Example>& info) {
-                             return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Languages, WriterExamples,
+    testing::Values(Example{"C", {WRITER_EXAMPLE_C}, Sleeping, false},
+                    Example{"Python",
+                            {"env", "PYTHONPATH=" POINTERPIPE_PYTHON_DIR,
+                             "LD_LIBRARY_PATH=" POINTERPIPE_LIBRARY_DIR, "python3",
+                             WRITER_EXAMPLE_PY},
+                            Sleeping,
+                            true},
+                    Example{"RawPython", {"python3", WRITER_EXAMPLE_RAW}, BlockedInOpen, false}),
+    [](const testing::TestParamInfo<Example>& info) { return info.param.name; });
 
 }  // namespace

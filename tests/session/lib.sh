@@ -2,7 +2,7 @@
 # shellcheck disable=SC2154 # the globals of tests/session/run
 # The booted-session test's helpers, sourced by tests/session/run: the
 # container, the accounts and sessions in it, and what its X server sees.
-# They use $root, $run_dir, $deb, $writer_example, $observer, $gdm_stand_in,
+# They use $root, $run_dir, $deb, $library_deb, $writer_example, $observer, $gdm_stand_in,
 # $nspawn and $leader.
 
 # An overlay of the base with the package installed, for one scenario.
@@ -10,7 +10,8 @@ prepare() {
     mkdir -p "$run_dir"/{upper,work,merged}
     mount -t overlay overlay -o "lowerdir=$base,upperdir=$run_dir/upper,workdir=$run_dir/work" "$root"
     cp "$deb" "$root/root/pointerpipe.deb"
-    offline dpkg -i /root/pointerpipe.deb >/dev/null
+    cp "$library_deb" "$root/root/libpointerpipe0.deb"
+    offline dpkg -i /root/libpointerpipe0.deb /root/pointerpipe.deb >/dev/null
     cp "$writer_example" "$root/usr/local/bin/writer-example"
     cp "$observer" "$root/usr/local/bin/wayland-observer"
     cp "$gdm_stand_in" "$root/usr/local/bin/gdm-stand-in"
@@ -256,8 +257,10 @@ drag_across() { # WHAT COUNT EXPECTED INTERRUPT [RESUME]
     note "ok: a long-lived writer survived $1; the X server saw $seen"
 }
 
-writer_reopening() { # it has closed the pipe, and blocks opening it again
-    in_root sh -c 'pid=$(pgrep -x writer-example) && ! ls -l /proc/$pid/fd | grep -q comReadPipe'
+# Its write met no reader, and it sleeps between tries to open the pipe
+# again (nanosleep or clock_nanosleep, on x86-64).
+writer_reopening() {
+    in_root sh -c 'pid=$(pgrep -x writer-example) && grep -qE "^(35|230) " /proc/$pid/syscall'
 }
 
 # The usual start for the scenarios below: alice, in the group and enabled,

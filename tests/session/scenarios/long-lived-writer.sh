@@ -9,7 +9,7 @@ scenario_long-lived-writer() {
     enable_for alice
     boot
     await "pointerpipe of alice" 20 daemon_of alice
-    # Its drag meets no daemon: EPIPE, and it waits in open() for the next one.
+    # Its drag meets no daemon: EPIPE, and it waits for the next one.
     drag_across "a daemon restart" 8 \
         "motion 959 539,motion 959 539,press 1,release 1,motion 479 269,press 1,motion 479 269,release 1" \
         stop_alices_daemon start_alices_daemon
