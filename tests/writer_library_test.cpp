@@ -51,7 +51,7 @@ class WriterLibrary : public DaemonTest, public testing::WithParamInterface<Writ
         if (!GetParam().python) {
             argv = {installedC != nullptr ? installedC : WRITER_DRIVER_C};
         } else if (std::getenv("POINTERPIPE_TEST_INSTALLED_MODULE") != nullptr) {
-            argv = {"python3", WRITER_DRIVER_PY};
+            argv = {"/usr/bin/python3", WRITER_DRIVER_PY};  // the one the package is for
         } else {
             if (POINTERPIPE_SANITIZED)
                 GTEST_SKIP() << "the library is built with sanitizers, which python3 can't load";
