@@ -25,6 +25,7 @@
 #ifndef POINTERPIPE_H
 #define POINTERPIPE_H
 
+#include <stddef.h> /* NULL: the daemon's pipe */
 #include <stdint.h>
 
 #ifdef __cplusplus
