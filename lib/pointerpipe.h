@@ -21,7 +21,8 @@
  * connection from several threads need a lock of the caller's. Different
  * connections are independent.
  *
- * Link with `pkg-config --libs pointerpipe`. */
+ * Link with `pkg-config --libs pointerpipe`; libpointerpipe(3) has the
+ * calls in full. */
 #ifndef POINTERPIPE_H
 #define POINTERPIPE_H
 
