@@ -46,10 +46,10 @@ static double Round(const char* fifo, int records, int mode)
 {
     const pid_t drain = StartDrain(fifo);
     const pointerpipe_area screen{0, 0, 1920, 1080};
-    double start = 0;
+    double spent = 0;
     if (mode == 0) {
         const int fd = open(fifo, O_WRONLY);
-        start = CpuSeconds();
+        spent = CpuSeconds();
         for (int i = 0; i < records; ++i) {
             PointerRecord r{};
             r.buttons = 0x2;
@@ -62,19 +62,19 @@ static double Round(const char* fifo, int records, int mode)
             if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
                 std::exit(1);
         }
-        start = CpuSeconds() - start;
+        spent = CpuSeconds() - spent;
         close(fd);
     } else {
         pointerpipe* pp = pointerpipe_connect(fifo, -1, mode == 2 ? POINTERPIPE_RECONNECT : 0);
-        start = CpuSeconds();
+        spent = CpuSeconds();
         for (int i = 0; i < records; ++i)
             if (pointerpipe_move(pp, &screen, i % 1920, i % 1080) != 0)
                 std::exit(1);
-        start = CpuSeconds() - start;
+        spent = CpuSeconds() - spent;
         pointerpipe_close(pp);
     }
     waitpid(drain, nullptr, 0);
-    return start / records * 1e9;
+    return spent / records * 1e9;
 }
 
 int main(int argc, char** argv)

@@ -55,13 +55,13 @@ def _error(what):
     return OSError(code, f"{what}: {os.strerror(code)}")
 
 
-def _call(what, function, *args):
+def _call(what, function, *args, succeeded=lambda result: result == 0):
     """Calls the library; a signal that cut a wait short is handled (its
     exception raised) and the call made again, as Python's own calls do."""
     while True:
         result = function(*args)
-        if result == 0:
-            return
+        if succeeded(result):
+            return result
         if ctypes.get_errno() != errno.EINTR:
             raise _error(what)
 
@@ -89,12 +89,8 @@ class Connection:
         millis = _WAIT_FOREVER if timeout is None else int(timeout * 1000)
         encoded = None if path is None else os.fsencode(path)
         flags = _RECONNECT if reconnect else 0
-        while True:
-            self._pp = _lib.pointerpipe_connect(encoded, millis, flags)
-            if self._pp:
-                return
-            if ctypes.get_errno() != errno.EINTR:
-                raise _error(path or PATH)
+        self._pp = _call(path or PATH, _lib.pointerpipe_connect, encoded, millis, flags,
+                         succeeded=bool)
 
     def move(self, area, column, row, buttons=None):
         """A motion to pixel (column, row) of area, with the button state

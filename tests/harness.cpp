@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -365,20 +366,22 @@ bool Pausing(pid_t pid)
     return Polling(pid, true);
 }
 
+// Asleep in one of these system calls, seen so before and after its state.
+static bool AsleepIn(pid_t pid, std::initializer_list<unsigned long long> calls)
+{
+    const auto inOne = [&] {
+        const std::vector<unsigned long long> call = CurrentSyscall(pid);
+        return !call.empty() && std::find(calls.begin(), calls.end(), call[0]) != calls.end();
+    };
+    return inOne() && State(pid) == 'S' && inOne();
+}
+
 bool Sleeping(pid_t pid)
 {
-    const auto inSleep = [&] {
-        const std::vector<unsigned long long> call = CurrentSyscall(pid);
-        return !call.empty() && (call[0] == SYS_clock_nanosleep || call[0] == SYS_nanosleep);
-    };
-    return inSleep() && State(pid) == 'S' && inSleep();
+    return AsleepIn(pid, {SYS_clock_nanosleep, SYS_nanosleep});
 }
 
 bool BlockedInOpen(pid_t pid)
 {
-    const auto inOpen = [&] {
-        const std::vector<unsigned long long> call = CurrentSyscall(pid);
-        return !call.empty() && call[0] == SYS_openat;
-    };
-    return inOpen() && State(pid) == 'S' && inOpen();
+    return AsleepIn(pid, {SYS_openat});
 }

@@ -351,6 +351,15 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
                       << Drain(daemon.output);
     }
 
+    // Each record to one of `points` lands there, in turn.
+    void ExpectEachExact(std::initializer_list<std::pair<int, int>> points)
+    {
+        for (const auto& [x, y] : points) {
+            WriteRecord(writer, MotionTo(x, y));
+            ExpectPointerAt(x, y);
+        }
+    }
+
     // The record to (x, y) lands there. On mutter it may open a new session
     // (after a relayout), whose first motion gives the seat its pointer
     // before the observer can follow it: then it is written once more. On
@@ -693,13 +702,7 @@ TEST_P(WaylandTest, AScaledMonitorIsExact)
 {
     START_COMPOSITOR({{2048, 1536, 0, 0, 2}, {1024, 768, 1024, 0}});
     StartDaemonInSession();
-    struct Case {
-        int x, y;
-    } const cases[] = {{100, 100}, {1000, 700}, {1023, 767}, {600, 300}, {1500, 300}, {2047, 767}};
-    for (const Case& c : cases) {
-        WriteRecord(writer, MotionTo(c.x, c.y));
-        ExpectPointerAt(c.x, c.y);
-    }
+    ExpectEachExact({{100, 100}, {1000, 700}, {1023, 767}, {600, 300}, {1500, 300}, {2047, 767}});
 }
 
 // A connected monitor switched off (a closed lid): the desktop is what the
@@ -908,13 +911,7 @@ TEST_P(WaylandTest, AcrossKwinsOutputsWithItsBarriersOff)
         GTEST_SKIP() << "KWin's own";
     START_COMPOSITOR({{1024, 768, 0, 0}, {1024, 768, 1024, 0}});
     StartDaemonInSession();
-    struct Case {
-        int x, y;
-    } const cases[] = {{1023, 0}, {1024, 0}, {1500, 300}, {100, 700}, {2047, 767}, {0, 767}};
-    for (const Case& c : cases) {
-        WriteRecord(writer, MotionTo(c.x, c.y));
-        ExpectPointerAt(c.x, c.y);
-    }
+    ExpectEachExact({{1023, 0}, {1024, 0}, {1500, 300}, {100, 700}, {2047, 767}, {0, 767}});
     TimedLine line;
     EXPECT_FALSE(ReadLine(daemon.output, 300, line)) << "said: " << line.text;
 }

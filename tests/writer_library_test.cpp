@@ -135,14 +135,13 @@ TEST_P(WriterLibrary, LandsOnThePixelItAsksFor)
         {{300, 200, 7, 640}, 6, 1},
         {wide, column, row},
     };
-    Events expected, seen;
+    Events expected;
     for (const Sample& s : samples) {
         ASSERT_EQ(Ask(Line("move", s.area, s.column, s.row)), "ok");
         expected.push_back("motion " + std::to_string(s.area.left + s.column) + " " +
                            std::to_string(s.area.top + s.row));
     }
-    seen = NextEvents(expected.size());
-    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(NextEvents(expected.size()), expected);
 
     // A motion and a press in one record, then the release.
     EXPECT_EQ(Ask(Line("move", {0, 0, 1024, 768}, 40, 30) + " 0x1"), "ok");
