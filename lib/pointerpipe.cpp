@@ -43,14 +43,20 @@ static long long NowNanos()
 // Opens the path once a reader has it, polling: a blocking open would stay
 // on a pipe that is replaced meanwhile. Every 10 ms at first, as a daemon
 // starting takes a moment; then every 100 ms, not to keep a machine awake.
+// Anything but a FIFO is refused before it is opened: opening a device may
+// do something.
 static int OpenPipe(const char* path, int timeoutMillis)
 {
     const long long start = NowNanos();
     const long long timeout = static_cast<long long>(timeoutMillis) * 1000000;
     for (;;) {
+        struct stat info;
+        if (stat(path, &info) == 0 && !S_ISFIFO(info.st_mode)) {
+            errno = EINVAL;
+            return -1;
+        }
         const int fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0) {
-            struct stat info;
             if (fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode)) {
                 close(fd);
                 errno = EINVAL;
@@ -59,6 +65,8 @@ static int OpenPipe(const char* path, int timeoutMillis)
             fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
             return fd;
         }
+        if (errno == EISDIR)
+            errno = EINVAL;  // a folder made there since the look
         if (errno != ENXIO && errno != ENOENT)
             return -1;
         const long long waited = NowNanos() - start;

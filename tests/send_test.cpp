@@ -179,7 +179,13 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  "a writer's old capture",
                  "is not a FIFO; nothing written",
-                 "a writer's old capture"}),
+                 "a writer's old capture"},
+        SendCase{"AFolderIsNoPipe",
+                 {"--pipe", "/tmp", "buttons", "left"},
+                 "",
+                 1,
+                 "",
+                 "/tmp is not a FIFO; nothing written"}),
     [](const testing::TestParamInfo<SendCase>& info) { return info.param.name; });
 
 TEST(SendToAFifo, GivesUpAfterTheTimeoutWhenNothingReads)

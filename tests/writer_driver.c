@@ -1,6 +1,7 @@
 /* A writer on libpointerpipe, driven a line at a time by the library's
  * tests: each line is one call, answered with "ok", its result or
- * "error ENAME". tests/writer_driver.py is its twin on the Python module.
+ * "error ENAME". "connect TIMEOUT RECONNECT [PATH]" takes '' for an empty
+ * path. tests/writer_driver.py is its twin on the Python module.
  * It leaves SIGPIPE's default disposition as it is: a raised SIGPIPE ends it. */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -27,9 +28,11 @@ int main(void)
         struct pointerpipe_area a;
         int timeout, reconnect, column, row, buttons;
         int32_t x, y;
-        char hex[2 * POINTERPIPE_RECORD_SIZE + 1];
-        if (sscanf(line, "connect %d %d", &timeout, &reconnect) == 2) {
-            pp = pointerpipe_connect(NULL, timeout, reconnect ? POINTERPIPE_RECONNECT : 0);
+        char hex[2 * POINTERPIPE_RECORD_SIZE + 1], path[256];
+        const int given = sscanf(line, "connect %d %d %255s", &timeout, &reconnect, path);
+        if (given >= 2) {
+            const char* at = given < 3 ? NULL : strcmp(path, "''") == 0 ? "" : path;
+            pp = pointerpipe_connect(at, timeout, reconnect ? POINTERPIPE_RECONNECT : 0);
             answer(pp != NULL ? 0 : -1);
         } else if (sscanf(line, "position %d %d %d %d %d %d", &a.left, &a.top, &a.width, &a.height,
                           &column, &row) == 6) {

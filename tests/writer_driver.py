@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """A writer on the pointerpipe module, driven a line at a time by the
 library's tests: the twin of tests/writer_driver.c, with the same lines and
-answers. SIGPIPE gets its default disposition back (Python ignores it), so
-that a raised SIGPIPE ends it as it would a C writer."""
+answers, and "refused TYPE: MESSAGE" for what the module refuses before it
+calls the library. SIGPIPE gets its default disposition back (Python
+ignores it), so that a raised SIGPIPE ends it as it would a C writer."""
 import errno
 import signal
 import sys
@@ -19,15 +20,20 @@ def answer(call):
         print("ok" if result is None else result, flush=True)
     except OSError as error:
         print("error", errno.errorcode[error.errno], flush=True)
+    except (ValueError, OverflowError, TypeError) as error:
+        print(f"refused {type(error).__name__}: {error}", flush=True)
 
 
 for line in sys.stdin:
     words = line.split()
-    numbers = [int(word, 0) for word in words[1:] if words[0] != "raw"]
+    numbers = [int(word, 0) for word in words[1:] if words[0] not in ("raw", "connect")]
     if words[0] == "connect":
+        path = None if len(words) < 4 else "" if words[3] == "''" else words[3]
+        numbers = [int(word, 0) for word in words[1:3]]
+
         def connect():
             global pipe
-            pipe = pointerpipe.connect(timeout=None if numbers[0] < 0 else numbers[0] / 1000,
+            pipe = pointerpipe.connect(path, None if numbers[0] == -1 else numbers[0] / 1000,
                                        reconnect=bool(numbers[1]))
         answer(connect)
     elif words[0] == "position":

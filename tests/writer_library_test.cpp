@@ -172,9 +172,11 @@ TEST_P(WriterLibrary, GivesTheCoresPositions)
 }
 
 // Connecting, without a daemon: at once, within a timeout, and to a path
-// that is no FIFO.
+// that is no FIFO, refused before it is opened.
 TEST_P(WriterLibrary, SaysWhyItCantConnect)
 {
+    EXPECT_EQ(Ask("connect 0 0 /tmp"), "error EINVAL") << "a folder";
+    EXPECT_EQ(Ask("connect 0 0 /dev/null"), "error EINVAL") << "a device";
     EXPECT_EQ(Ask("connect 0 0"), "error ENOENT") << "no pipe";
     MakeFifo();
     EXPECT_EQ(Ask("connect 0 0"), "error ENXIO") << "a pipe nobody reads";
