@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -31,6 +33,10 @@ struct pointerpipe {
     dev_t device;  // which pipe that is, to notice one made anew
     ino_t inode;
     uint16_t buttons;  // the state last sent
+    // A wait for a reader that a signal cut short (EINTR) leaves its
+    // deadline here: the call made again waits no longer than it would have.
+    bool interrupted;
+    long long deadline;
 };
 
 static long long NowNanos()
@@ -40,15 +46,22 @@ static long long NowNanos()
     return static_cast<long long>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-// Opens the path once a reader has it, polling: a blocking open would stay
-// on a pipe that is replaced meanwhile. Every 10 ms at first, as a daemon
-// starting takes a moment; then every 100 ms, not to keep a machine awake.
-// Anything but a FIFO is refused before it is opened: opening a device may
-// do something.
-static int OpenPipe(const char* path, int timeoutMillis)
+// When a wait of `timeoutMillis` that starts now ends, on CLOCK_MONOTONIC.
+static long long DeadlineAfter(int timeoutMillis)
+{
+    if (timeoutMillis == POINTERPIPE_WAIT_FOREVER)
+        return LLONG_MAX;
+    return NowNanos() + static_cast<long long>(timeoutMillis) * 1000000;
+}
+
+// Opens the path once a reader has it, polling until `deadline` (with a
+// timeout of 0, not at all): a blocking open would stay on a pipe that is
+// replaced meanwhile. Every 10 ms at first, as a daemon starting takes a
+// moment; then every 100 ms, not to keep a machine awake. Anything but a
+// FIFO is refused before it is opened: opening a device may do something.
+static int OpenPipe(const char* path, int timeoutMillis, long long deadline)
 {
     const long long start = NowNanos();
-    const long long timeout = static_cast<long long>(timeoutMillis) * 1000000;
     for (;;) {
         struct stat info;
         if (stat(path, &info) == 0 && !S_ISFIFO(info.st_mode)) {
@@ -69,16 +82,15 @@ static int OpenPipe(const char* path, int timeoutMillis)
             errno = EINVAL;  // a folder made there since the look
         if (errno != ENXIO && errno != ENOENT)
             return -1;
-        const long long waited = NowNanos() - start;
         if (timeoutMillis == 0)
             return -1;
-        if (timeoutMillis > 0 && waited >= timeout) {
+        const long long now = NowNanos();
+        if (now >= deadline) {
             errno = ETIMEDOUT;
             return -1;
         }
-        long long step = waited < 1000000000 ? 10000000 : 100000000;
-        if (timeoutMillis > 0 && step > timeout - waited)
-            step = timeout - waited;
+        const long long step =
+            std::min(now - start < 1000000000 ? 10000000LL : 100000000LL, deadline - now);
         const timespec pause{0, static_cast<long>(step)};
         if (nanosleep(&pause, nullptr) != 0)
             return -1;  // EINTR: the caller's signal comes first
@@ -88,9 +100,9 @@ static int OpenPipe(const char* path, int timeoutMillis)
 // Replaces the connection's pipe by a fresh open of the path. The old one
 // is closed only then: while a writer holds it, what it holds waits for the
 // next reader of the same pipe.
-static bool Reopen(pointerpipe* pp)
+static bool Reopen(pointerpipe* pp, long long deadline)
 {
-    const int fresh = OpenPipe(pp->path, pp->timeoutMillis);
+    const int fresh = OpenPipe(pp->path, pp->timeoutMillis, deadline);
     if (fresh < 0)
         return false;
     if (pp->fd >= 0)
@@ -134,14 +146,29 @@ static ssize_t WriteWithoutSigpipe(int fd, const unsigned char* bytes)
     return written;
 }
 
+// Reopens for a record. Every wait of a call has one deadline, fixed at
+// its first (0 until then); one a signal cut short is left to the next call.
+static bool ReopenFor(pointerpipe* pp, long long& deadline)
+{
+    if (deadline == 0)
+        deadline = DeadlineAfter(pp->timeoutMillis);
+    if (Reopen(pp, deadline))
+        return true;
+    pp->interrupted = errno == EINTR;
+    pp->deadline = deadline;
+    return false;
+}
+
 static int Send(pointerpipe* pp, const RecordBytes& bytes)
 {
     if (pp == nullptr) {
         errno = EINVAL;
         return -1;
     }
+    long long deadline = pp->interrupted ? pp->deadline : 0;
+    pp->interrupted = false;
     if (pp->fd < 0 || (pp->reconnect && !StillNamed(pp)))
-        if (!Reopen(pp))
+        if (!ReopenFor(pp, deadline))
             return -1;
     for (;;) {
         const ssize_t written = WriteWithoutSigpipe(pp->fd, bytes.data());
@@ -153,7 +180,7 @@ static int Send(pointerpipe* pp, const RecordBytes& bytes)
         }
         if (written >= 0)
             errno = EIO;  // a pipe never takes part of 32 bytes
-        if (errno != EPIPE || !pp->reconnect || !Reopen(pp))
+        if (errno != EPIPE || !pp->reconnect || !ReopenFor(pp, deadline))
             return -1;
     }
 }
@@ -174,7 +201,7 @@ EXPORT pointerpipe* pointerpipe_connect(const char* path, int timeout_ms, unsign
     pp->reconnect = (flags & POINTERPIPE_RECONNECT) != 0;
     pp->fd = -1;
     pp->buttons = POINTERPIPE_NO_BUTTON;
-    if (pp->path == nullptr || !Reopen(pp)) {
+    if (pp->path == nullptr || !Reopen(pp, DeadlineAfter(timeout_ms))) {
         const int error = errno;
         std::free(pp->path);
         std::free(pp);

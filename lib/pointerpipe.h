@@ -44,7 +44,11 @@ extern "C" {
 #define POINTERPIPE_NO_BUTTON 0x2
 
 /* Timeouts, in milliseconds: how long a call may wait for a daemon to read
- * the pipe (also while it is missing), or 0 not to wait. */
+ * the pipe (also while it is missing), or 0 not to wait. A signal ends the
+ * wait with EINTR, nothing sent, so that its handler comes first. A send
+ * made again on the connection then waits no later than the deadline of
+ * the wait it cut short; pointerpipe_connect() waits what it is given, so
+ * give it what is left. */
 #define POINTERPIPE_WAIT_FOREVER (-1)
 
 /* A connection that meets no reader (a restarted daemon: EPIPE), or finds

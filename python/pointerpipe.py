@@ -11,12 +11,16 @@
 The calls are libpointerpipe's (pointerpipe.h), reached through ctypes: the
 records and the positions follow the daemon's own rules. Errors raise
 OSError with the library's errno (TimeoutError, FileNotFoundError,
-PermissionError...). A connection is one thread's at a time.
+PermissionError...). A signal's handler runs while a call waits (what it
+raises ends the call), and the wait goes on to the same deadline. A
+connection is one thread's at a time.
 """
 
 import ctypes
 import errno
+import math
 import os
+import time
 
 __all__ = ["PATH", "BUTTON1", "BUTTON3", "NO_BUTTON", "RECORD_SIZE", "Connection", "connect",
            "position"]
@@ -57,7 +61,8 @@ def _error(what):
 
 def _call(what, function, *args, succeeded=lambda result: result == 0):
     """Calls the library; a signal that cut a wait short is handled (its
-    exception raised) and the call made again, as Python's own calls do."""
+    exception raised) and the call made again, as Python's own calls do:
+    the library keeps the interrupted wait's deadline for it."""
     while True:
         result = function(*args)
         if succeeded(result):
@@ -86,11 +91,21 @@ class Connection:
     through a restart of the daemon or a pipe made anew."""
 
     def __init__(self, path=None, timeout=None, reconnect=False):
-        millis = _WAIT_FOREVER if timeout is None else int(timeout * 1000)
+        self._pp = None
+        millis = _WAIT_FOREVER if timeout is None else math.ceil(timeout * 1000)
         encoded = None if path is None else os.fsencode(path)
         flags = _RECONNECT if reconnect else 0
-        self._pp = _call(path or PATH, _lib.pointerpipe_connect, encoded, millis, flags,
-                         succeeded=bool)
+        # A signal ends the library's wait (EINTR); once its handler has run,
+        # the wait goes on to the same deadline.
+        deadline = time.monotonic() + millis / 1000
+        while True:
+            self._pp = _lib.pointerpipe_connect(encoded, millis, flags)
+            if self._pp:
+                return
+            if ctypes.get_errno() != errno.EINTR:
+                raise _error(path or PATH)
+            if millis > 0:
+                millis = max(1, math.ceil((deadline - time.monotonic()) * 1000))
 
     def move(self, area, column, row, buttons=None):
         """A motion to pixel (column, row) of area, with the button state

@@ -8,8 +8,22 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/time.h>
 
 #include "pointerpipe.h"
+
+/* After "timer MS": a signal every MS ms, and the calls it cuts short
+ * (EINTR) made again, as a writer with a timer makes them; connect's
+ * EINTR is answered. SA_RESTART keeps the driver's own reads going. */
+static int retrying;
+static void tick(int signal)
+{
+    (void)signal;
+}
+#define RETRIED(result, call)                                                                      \
+    do {                                                                                           \
+        result = (call);                                                                           \
+    } while (result != 0 && retrying && errno == EINTR)
 
 static void answer(int result)
 {
@@ -26,7 +40,7 @@ int main(void)
     char line[256];
     while (fgets(line, sizeof line, stdin) != NULL) {
         struct pointerpipe_area a;
-        int timeout, reconnect, column, row, buttons;
+        int timeout, reconnect, column, row, buttons, millis, result;
         int32_t x, y;
         char hex[2 * POINTERPIPE_RECORD_SIZE + 1], path[256];
         const int given = sscanf(line, "connect %d %d %255s", &timeout, &reconnect, path);
@@ -44,17 +58,30 @@ int main(void)
             }
         } else if (sscanf(line, "move %d %d %d %d %d %d %i", &a.left, &a.top, &a.width, &a.height,
                           &column, &row, &buttons) == 7) {
-            answer(pointerpipe_move_buttons(pp, &a, column, row, (uint16_t)buttons));
+            RETRIED(result, pointerpipe_move_buttons(pp, &a, column, row, (uint16_t)buttons));
+            answer(result);
         } else if (sscanf(line, "move %d %d %d %d %d %d", &a.left, &a.top, &a.width, &a.height,
                           &column, &row) == 6) {
-            answer(pointerpipe_move(pp, &a, column, row));
+            RETRIED(result, pointerpipe_move(pp, &a, column, row));
+            answer(result);
         } else if (sscanf(line, "buttons %i", &buttons) == 1) {
-            answer(pointerpipe_set_buttons(pp, (uint16_t)buttons));
+            RETRIED(result, pointerpipe_set_buttons(pp, (uint16_t)buttons));
+            answer(result);
         } else if (sscanf(line, "raw %64s", hex) == 1 && strlen(hex) == 64) {
             unsigned char record[POINTERPIPE_RECORD_SIZE];
             for (int i = 0; i < POINTERPIPE_RECORD_SIZE; i++)
                 sscanf(hex + 2 * i, "%2hhx", &record[i]);
-            answer(pointerpipe_send_raw(pp, record));
+            RETRIED(result, pointerpipe_send_raw(pp, record));
+            answer(result);
+        } else if (sscanf(line, "timer %d", &millis) == 1) {
+            struct sigaction action = {.sa_handler = tick, .sa_flags = SA_RESTART};
+            const struct timeval every = {millis / 1000, millis % 1000 * 1000};
+            const struct itimerval timer = {every, every};
+            retrying = 1;
+            answer(sigaction(SIGALRM, &action, NULL) == 0 &&
+                           setitimer(ITIMER_REAL, &timer, NULL) == 0
+                       ? 0
+                       : -1);
         } else if (strcmp(line, "sigpipe\n") == 0) {
             struct sigaction now;
             sigset_t mask;

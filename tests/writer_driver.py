@@ -44,6 +44,10 @@ for line in sys.stdin:
         answer(lambda: pipe.set_buttons(numbers[0]))
     elif words[0] == "raw":
         answer(lambda: pipe.send_raw(bytes.fromhex(words[1])))
+    elif words[0] == "timer":
+        signal.signal(signal.SIGALRM, lambda *_: None)
+        signal.setitimer(signal.ITIMER_REAL, numbers[0] / 1000, numbers[0] / 1000)
+        print("ok", flush=True)
     elif words[0] == "sigpipe":
         default = signal.getsignal(signal.SIGPIPE) == signal.SIG_DFL
         blocked = signal.SIGPIPE in signal.pthread_sigmask(signal.SIG_BLOCK, [])

@@ -189,6 +189,31 @@ TEST_P(WriterLibrary, SaysWhyItCantConnect)
     EXPECT_EQ(Ask("sigpipe"), "default");
 }
 
+// A timer's signal every 50 ms cuts each wait for a reader short, yet no
+// wait outlasts its timeout of a second, nor ends before it: C's connect
+// answers EINTR at once; a move that a C writer makes again after EINTR
+// keeps its deadline; the Python module goes on to the same deadline.
+TEST_P(WriterLibrary, KeepsItsDeadlineUnderSignals)
+{
+    StartAll();
+    ASSERT_EQ(Ask("connect 1000 1"), "ok");
+    EXPECT_EQ(ThroughMarker(10, 10), (Events{"motion 10 10"}));
+    StopAndCheck(daemon);
+    ASSERT_EQ(Ask("timer 50"), "ok");
+    const auto took = [&](const std::string& line, const std::string& answer) {
+        const long long start = MonotonicNanos();
+        EXPECT_EQ(Ask(line, 5000), answer) << line;
+        return (MonotonicNanos() - start) / kMillis;
+    };
+    const long long moving = took(Line("move", {0, 0, 1024, 768}, 20, 20), "error ETIMEDOUT");
+    EXPECT_GE(moving, 1000) << "the move gave up early";
+    if (GetParam().python) {
+        EXPECT_GE(took("connect 1000 0", "error ETIMEDOUT"), 1000) << "it gave up early";
+    } else {
+        EXPECT_LT(took("connect 1000 0", "error EINTR"), 1000) << "the handler waited";
+    }
+}
+
 // Without reconnection, a stopped daemon is an error, not a SIGPIPE.
 TEST_P(WriterLibrary, ReportsAStoppedDaemonWithoutDying)
 {
