@@ -11,14 +11,18 @@
 The calls are libpointerpipe's (pointerpipe.h), reached through ctypes: the
 records and the positions follow the daemon's own rules. Errors raise
 OSError with the library's errno (TimeoutError, FileNotFoundError,
-PermissionError...). A signal's handler runs while a call waits (what it
-raises ends the call), and the wait goes on to the same deadline. A
-connection is one thread's at a time.
+PermissionError...). A value the library can't take, never wrapped, raises
+OverflowError (an integer past its C type, a timeout past 24 days) or
+ValueError (a negative timeout) naming it, before anything is sent. A
+signal's handler runs while a call waits (what it raises ends the call),
+and the wait goes on to the same deadline. A connection is one thread's at
+a time.
 """
 
 import ctypes
 import errno
 import math
+import operator
 import os
 import time
 
@@ -71,17 +75,52 @@ def _call(what, function, *args, succeeded=lambda result: result == 0):
             raise _error(what)
 
 
+def _integer(name, value, low, high, shown=None):
+    """value, an integer in low..high, or an error naming it: ctypes would
+    keep only its low bits."""
+    try:
+        value = operator.index(value)
+    except TypeError:
+        raise TypeError(f"{name} must be an integer, not {type(value).__name__}") from None
+    if not low <= value <= high:
+        raise OverflowError(f"{name} {value} is out of range {shown or f'{low}..{high}'}")
+    return value
+
+
+def _int32(name, value):
+    return _integer(name, value, -2**31, 2**31 - 1)
+
+
+def _buttons(buttons):
+    return _integer("buttons", buttons, 0, 0xffff, "0..0xffff")
+
+
 def _area(area):
     left, top, width, height = area
-    return _Area(left, top, width, height)
+    return _Area(_int32("area left", left), _int32("area top", top),
+                 _int32("area width", width), _int32("area height", height))
+
+
+_MAX_MILLIS = 2**31 - 1  # the library's int
+
+
+def _millis(timeout):
+    """A timeout in seconds as the library's milliseconds, rounded up."""
+    if timeout is None:
+        return _WAIT_FOREVER
+    if not timeout >= 0:  # NaN too
+        raise ValueError(f"timeout must be None or 0 or more seconds, not {timeout!r}")
+    if timeout > _MAX_MILLIS / 1000:
+        raise OverflowError(f"timeout {timeout!r} is out of range 0..{_MAX_MILLIS / 1000} s")
+    return min(math.ceil(round(timeout * 1000, 6)), _MAX_MILLIS)
 
 
 def position(area, column, row):
     """The scale positions (x, y) whose motion the daemon lands on pixel
     (column, row) of area = (left, top, width, height)."""
     x, y = ctypes.c_int32(), ctypes.c_int32()
-    _call("position", _lib.pointerpipe_position, ctypes.byref(_area(area)), column, row,
-          ctypes.byref(x), ctypes.byref(y))
+    _call("position", _lib.pointerpipe_position, ctypes.byref(_area(area)),
+          _int32("column", column), _int32("row", row), ctypes.byref(x), ctypes.byref(y))
     return x.value, y.value
 
 
@@ -92,7 +131,7 @@ class Connection:
 
     def __init__(self, path=None, timeout=None, reconnect=False):
         self._pp = None
-        millis = _WAIT_FOREVER if timeout is None else math.ceil(timeout * 1000)
+        millis = _millis(timeout)
         encoded = None if path is None else os.fsencode(path)
         flags = _RECONNECT if reconnect else 0
         # A signal ends the library's wait (EINTR); once its handler has run,
@@ -110,16 +149,16 @@ class Connection:
     def move(self, area, column, row, buttons=None):
         """A motion to pixel (column, row) of area, with the button state
         last sent, or with `buttons` in the same record."""
+        target = ctypes.byref(_area(area)), _int32("column", column), _int32("row", row)
         if buttons is None:
-            _call("move", _lib.pointerpipe_move, self._live(), ctypes.byref(_area(area)),
-                  column, row)
+            _call("move", _lib.pointerpipe_move, self._live(), *target)
         else:
-            _call("move", _lib.pointerpipe_move_buttons, self._live(),
-                  ctypes.byref(_area(area)), column, row, buttons)
+            _call("move", _lib.pointerpipe_move_buttons, self._live(), *target,
+                  _buttons(buttons))
 
     def set_buttons(self, buttons):
         """The whole button state (BUTTON1 | BUTTON3, or NO_BUTTON)."""
-        _call("set_buttons", _lib.pointerpipe_set_buttons, self._live(), buttons)
+        _call("set_buttons", _lib.pointerpipe_set_buttons, self._live(), _buttons(buttons))
 
     def send_raw(self, record):
         """One 32-byte record as it stands."""

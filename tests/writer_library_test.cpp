@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "daemon_fixture.hpp"
@@ -293,6 +294,42 @@ TEST_P(WriterLibrary, FollowsAPipeMadeAnew)
         ASSERT_EQ(Answer(), "ok") << i;
     EXPECT_EQ(NextEvents(want.size()), want);
 }
+
+// What only Python can be given: integers of any size, and any timeout.
+class WriterLibraryInPython : public WriterLibrary {};
+
+// A value past what the library takes is refused, named with its range,
+// and nothing is sent: ctypes would keep its low bits (2**32 + 100 would
+// be pixel 100, -1 both buttons down, 2**32 ms + 0.5 s half a second).
+TEST_P(WriterLibraryInPython, RefusesWhatItCantRepresent)
+{
+    StartAll();
+    ASSERT_EQ(Ask("connect 10000 0"), "ok");
+    const std::pair<std::string, std::string> refused[] = {
+        {"move 0 0 1024 768 4294967396 10",
+         "OverflowError: column 4294967396 is out of range -2147483648..2147483647"},
+        {"move 0 0 1024 768 10 -2147483649", "OverflowError: row -2147483649 is out of range"},
+        {"move 0 0 4294968320 768 10 10", "OverflowError: area width 4294968320 is out of range"},
+        {"move 4294967296 0 1024 768 10 10", "OverflowError: area left 4294967296 is out"},
+        {"move 0 0 1024 768 10 10 65537", "OverflowError: buttons 65537 is out of range 0..0xffff"},
+        {"buttons -1", "OverflowError: buttons -1 is out of range 0..0xffff"},
+        {"buttons 65537", "OverflowError: buttons 65537 is out of range 0..0xffff"},
+        {"position 0 -4294967297 10 10 0 0", "OverflowError: area top -4294967297 is out"},
+        {"position 0 0 10 10 0 4294967296", "OverflowError: row 4294967296 is out"},
+        {"connect 4294967796 0", "OverflowError: timeout 4294967.796 is out of range"},
+        {"connect -2 0", "ValueError: timeout must be None or 0 or more seconds, not -0.002"},
+    };
+    for (const auto& [line, error] : refused) {
+        const std::string answer = Ask(line);
+        EXPECT_TRUE(answer.starts_with("refused " + error)) << line << ": " << answer;
+    }
+    EXPECT_EQ(ThroughMarker(600, 600), (Events{"motion 600 600"})) << "a refused call sent";
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, WriterLibraryInPython, testing::Values(Writer{"Python", true}),
+                         [](const testing::TestParamInfo<Writer>& info) {
+                             return info.param.name;
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Writers, WriterLibrary,
                          testing::Values(Writer{"C", false}, Writer{"Python", true}),
