@@ -13,10 +13,10 @@ records and the positions follow the daemon's own rules. Errors raise
 OSError with the library's errno (TimeoutError, FileNotFoundError,
 PermissionError...). A value the library can't take, never wrapped, raises
 OverflowError (an integer past its C type, a timeout past 24 days) or
-ValueError (a negative timeout) naming it, before anything is sent. A
-signal's handler runs while a call waits (what it raises ends the call),
-and the wait goes on to the same deadline. A connection is one thread's at
-a time.
+ValueError (a negative timeout, an empty path) naming it, before anything
+is sent. A signal's handler runs while a call waits (what it raises ends
+the call), and the wait goes on to the same deadline. A connection is one
+thread's at a time.
 """
 
 import ctypes
@@ -115,6 +115,18 @@ def _millis(timeout):
     return min(math.ceil(round(timeout * 1000, 6)), _MAX_MILLIS)
 
 
+def _path(path):
+    """The path as the library takes it, and as errors name it."""
+    if path is None:
+        return None, PATH
+    encoded = os.fsencode(path)
+    if not encoded:
+        raise ValueError(f"path is empty (None is the daemon's pipe, {PATH})")
+    if b"\0" in encoded:
+        raise ValueError(f"path {path!r} has a NUL byte")
+    return encoded, os.fsdecode(encoded)
+
+
 def position(area, column, row):
     """The scale positions (x, y) whose motion the daemon lands on pixel
     (column, row) of area = (left, top, width, height)."""
@@ -132,7 +144,7 @@ class Connection:
     def __init__(self, path=None, timeout=None, reconnect=False):
         self._pp = None
         millis = _millis(timeout)
-        encoded = None if path is None else os.fsencode(path)
+        encoded, shown = _path(path)
         flags = _RECONNECT if reconnect else 0
         # A signal ends the library's wait (EINTR); once its handler has run,
         # the wait goes on to the same deadline.
@@ -142,7 +154,7 @@ class Connection:
             if self._pp:
                 return
             if ctypes.get_errno() != errno.EINTR:
-                raise _error(path or PATH)
+                raise _error(shown)
             if millis > 0:
                 millis = max(1, math.ceil((deadline - time.monotonic()) * 1000))
 

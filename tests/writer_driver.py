@@ -29,6 +29,7 @@ for line in sys.stdin:
     numbers = [int(word, 0) for word in words[1:] if words[0] not in ("raw", "connect")]
     if words[0] == "connect":
         path = None if len(words) < 4 else "" if words[3] == "''" else words[3]
+        path = path and path.replace("\\0", "\0")  # a NUL byte, which C's driver can't take
         numbers = [int(word, 0) for word in words[1:3]]
 
         def connect():

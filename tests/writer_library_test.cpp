@@ -318,6 +318,10 @@ TEST_P(WriterLibraryInPython, RefusesWhatItCantRepresent)
         {"position 0 0 10 10 0 4294967296", "OverflowError: row 4294967296 is out"},
         {"connect 4294967796 0", "OverflowError: timeout 4294967.796 is out of range"},
         {"connect -2 0", "ValueError: timeout must be None or 0 or more seconds, not -0.002"},
+        {"connect 0 0 ''",
+         "ValueError: path is empty (None is the daemon's pipe, " + std::string(kPipePath) + ")"},
+        {"connect 0 0 " + std::string(kPipePath) + "\\0.old",
+         "ValueError: path '" + std::string(kPipePath) + "\\x00.old' has a NUL byte"},
     };
     for (const auto& [line, error] : refused) {
         const std::string answer = Ask(line);
