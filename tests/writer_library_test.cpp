@@ -120,6 +120,7 @@ TEST_P(WriterLibrary, LandsOnThePixelItAsksFor)
     const int32_t missed = reached(50600, false), column = reached(missed, true),
                   row = reached(50300, true);
     EXPECT_EQ(Ask(Line("move", wide, missed, row)), "error ERANGE");
+    EXPECT_EQ(Ask(Line("move", {0, 0, 1024, 0}, 0, 0)), "error EINVAL") << "an empty area";
 
     struct Sample {
         Area area;
@@ -151,6 +152,30 @@ TEST_P(WriterLibrary, LandsOnThePixelItAsksFor)
               (Events{"motion 40 30", "press 1", "release 1", "motion 600 600"}));
 }
 
+// A raw record with buttons 0 carries no button report and leaves the
+// state the connection sends as it was; a non-zero one becomes it, as the
+// daemon takes it.
+TEST_P(WriterLibrary, KeepsTheButtonStateThroughRawRecords)
+{
+    const auto raw = [](const PointerRecord& record) {
+        std::string hex = "raw ";
+        for (const unsigned char byte : EncodeRecord(record)) {
+            const char digits[] = "0123456789abcdef";
+            hex += {digits[byte >> 4], digits[byte & 0xf]};
+        }
+        return hex;
+    };
+    StartAll();
+    ASSERT_EQ(Ask("connect 10000 0"), "ok");
+    EXPECT_EQ(Ask("buttons 0x1"), "ok");
+    EXPECT_EQ(Ask(raw({0, 32768, 32768, 1, 0, 0, 1024, 768})), "ok");
+    EXPECT_EQ(Ask(Line("move", {0, 0, 1024, 768}, 20, 20)), "ok") << "button 1 still down";
+    EXPECT_EQ(Ask(raw({0x8, 0, 0, 0, 0, 0, 0, 0})), "ok");
+    EXPECT_EQ(Ask(Line("move", {0, 0, 1024, 768}, 30, 30)), "ok") << "with 0x8";
+    EXPECT_EQ(ThroughMarker(600, 600), (Events{"press 1", "motion 511 383", "motion 20 20",
+                                               "release 1", "motion 30 30", "motion 600 600"}));
+}
+
 // The positions the writer is given are the core's, for every area width
 // up to 4096 (the core's own test covers every pixel of them) and wider.
 TEST_P(WriterLibrary, GivesTheCoresPositions)
@@ -168,7 +193,10 @@ TEST_P(WriterLibrary, GivesTheCoresPositions)
          {Area{-32768, 0, 65536, 1}, Area{-50000, 0, 100000, 1}, Area{32000, 0, 2048, 1}})
         for (const int32_t column : {0, 1, 2, 767, 768, 50600, 50601, 65535})
             ASSERT_TRUE(check(a, column)) << a.left << " " << a.width << " " << column;
-    EXPECT_EQ(Ask("position 0 0 0 10 0 0"), "error EINVAL") << "an empty area";
+    for (const char* empty :
+         {"0 0 0 10", "0 0 10 0", "0 0 -1 10", "0 0 10 -1", "0 0 -5 -5", "0 0 -2147483648 1"})
+        EXPECT_EQ(Ask("position " + std::string(empty) + " 0 0"), "error EINVAL")
+            << "an empty area " << empty;
     EXPECT_EQ(Ask("position 0 0 10 10 10 0"), "error ERANGE") << "right of the area";
 }
 
