@@ -96,6 +96,11 @@ TEST_P(Send, WritesWhatTheLinesSayAndNothingOfAMalformedOne)
         EXPECT_NE(outcome.errors.find(c.error), std::string::npos) << outcome.errors;
 }
 
+RecordBytes ButtonsRecord(uint16_t buttons)
+{
+    return EncodeRecord({buttons, 0, 0, 0, 0, 0, 0, 0});
+}
+
 const RecordBytes kCentre = EncodeRecord({0x1, 32768, 32768, 1, 0, 0, 1024, 768});
 const RecordBytes kCorner = EncodeRecord({0, 1, 1, 1, 10, 20, 30, 40});
 
@@ -206,6 +211,19 @@ TEST(SendToAFifo, GivesUpAfterTheTimeoutWhenNothingReads)
     rmdir(dir);
 }
 
+// A script's pause is in milliseconds: 'sleep 500' holds the next record
+// back half a second, and no more than a loaded machine's slack.
+TEST(SendScript, SleepsTheMillisecondsItSays)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome outcome = RunSend({}, "buttons left\nsleep 500\nbuttons none\n");
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(outcome.status, 0) << outcome.errors;
+    EXPECT_EQ(outcome.written, Records({ButtonsRecord(0x1), ButtonsRecord(0x2)}));
+    EXPECT_GE(took, std::chrono::milliseconds(500));
+    EXPECT_LT(took, std::chrono::milliseconds(5000));
+}
+
 // --- The script language, in-process -------------------------------------
 
 struct LineCase {
@@ -243,11 +261,6 @@ TEST_P(Lines, MeanWhatTheySayOrSayWhatIsWrong)
     }
     EXPECT_EQ(line.sleepMillis, c.sleepMillis);
     EXPECT_EQ(line.warning, c.warning);
-}
-
-RecordBytes ButtonsRecord(uint16_t buttons)
-{
-    return EncodeRecord({buttons, 0, 0, 0, 0, 0, 0, 0});
 }
 
 INSTANTIATE_TEST_SUITE_P(
