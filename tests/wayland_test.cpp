@@ -450,6 +450,7 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
     std::string said;  // the daemon's first line
     ChildProcess daemon;
     int writer = -1;
+    bool observeNewOutputs = false;  // the observer covers outputs added later too
 
   private:
     // sway starts the observer itself, once its socket is up.
@@ -464,7 +465,9 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
         // Read and write, so that it never reads an end while no one writes.
         observer = open(observed.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         ASSERT_GE(observer, 0);
-        const std::string startObserver = std::string(WAYLAND_OBSERVER) + " >" + observed + " 2>&1";
+        const std::string startObserver = std::string(WAYLAND_OBSERVER) +
+                                          (observeNewOutputs ? " --new-outputs" : "") + " >" +
+                                          observed + " 2>&1";
         outputCount = layout.size();
         const std::string count = std::to_string(outputCount);
         setenv("WLR_BACKENDS", "headless", 1);
@@ -632,7 +635,9 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
     void StartObserver()
     {
         setenv("WAYLAND_DISPLAY", "wayland-0", 1);
-        const ChildProcess watching = StartProgram({WAYLAND_OBSERVER});
+        const ChildProcess watching = observeNewOutputs
+                                          ? StartProgram({WAYLAND_OBSERVER, "--new-outputs"})
+                                          : StartProgram({WAYLAND_OBSERVER});
         watcher = watching.pid;
         observer = watching.output;
     }
@@ -884,6 +889,39 @@ TEST_P(WaylandTest, TheCasesFilesShowAsOnX)
         writer = OpenWriter();
         ASSERT_GE(writer, 0);
     }
+}
+
+// A monitor plugged in while the daemon runs: the very first record to a
+// point on it lands there, as the daemon has asked about the new output
+// when the compositor told of it, not with that record. sway's headless
+// outputs can't be switched off and on again, but sway makes new ones.
+TEST_P(WaylandTest, TheFirstRecordOnAnAddedMonitorIsExact)
+{
+    if (!Wlroots() && (GetParam() != Compositor::Kwin || KwinEis()))
+        GTEST_SKIP() << "the daemon learns this compositor's monitors from its session bus or "
+                        "EIS, not from its Wayland socket's outputs";
+    observeNewOutputs = true;
+    const std::vector<Place> both = {{1024, 768, 0, 0}, {800, 600, 1024, 0}};
+    if (GetParam() == Compositor::Sway) {
+        START_COMPOSITOR({both[0]});
+        StartDaemonInSession();
+        const std::string add = "swaymsg -s " + kRuntime +
+                                "/sway-ipc.*.sock output HEADLESS-2 mode 800x600 position 1024 0 "
+                                ">/dev/null && swaymsg -s " +
+                                kRuntime + "/sway-ipc.*.sock create_output";
+        const Finished added = RunToEnd({"sh", "-c", add.c_str()});
+        ASSERT_EQ(added.status, 0) << added.output;
+    } else {
+        START_COMPOSITOR(both);
+        ApplyLayout({both[0]});
+        StartDaemonInSession();
+        ApplyLayout(both);
+    }
+    Seen seen;
+    while (seen.kind != "shown")
+        ASSERT_TRUE(Next(seen)) << "the observer never covered the added monitor";
+    WriteRecord(writer, MotionTo(1500, 300));
+    ExpectPointerAt(1500, 300);
 }
 
 TEST_P(WaylandTest, TheDaemonEndsWithItsCompositor)

@@ -44,6 +44,10 @@ static std::vector<Area> areas;    // theirs with a size, remade when one change
 static bool outputsChanged = true;
 static bool unsent = false;     // requests not yet all written to the socket
 static unsigned syncsDone = 0;  // round trips completed
+// Asking about outputs that came: queued while the news is handled, then
+// a round trip whose answer brings what they say, awaited until it comes.
+static bool outputsAsked = false;
+static wl_callback* layoutAnswer = nullptr;
 
 static void OnLogicalPosition(void* data, zxdg_output_v1*, int32_t x, int32_t y)
 {
@@ -73,6 +77,7 @@ static void FollowOutput(Output& output)
     if (outputManager != nullptr && output.logical == nullptr) {
         output.logical = zxdg_output_manager_v1_get_xdg_output(outputManager, output.output);
         zxdg_output_v1_add_listener(output.logical, &kLogicalListener, &output);
+        outputsAsked = true;
     }
 }
 
@@ -121,6 +126,14 @@ static void OnSyncDone(void*, wl_callback* callback, uint32_t)
 
 static const wl_callback_listener kSyncListener = {OnSyncDone};
 
+static void OnLayoutAnswer(void*, wl_callback* callback, uint32_t)
+{
+    wl_callback_destroy(callback);
+    layoutAnswer = nullptr;
+}
+
+static const wl_callback_listener kLayoutAnswerListener = {OnLayoutAnswer};
+
 bool SendWaylandWhatFits()
 {
     if (wl_display_flush(wayland) >= 0) {
@@ -142,11 +155,36 @@ void NoteWaylandUnsent()
 }
 
 // Reads and handles what the compositor sent; the socket never blocks.
+// What the daemon asks in answer (about an output that came) is sent at
+// once, not with the next record, which would be placed by the old layout.
 bool TakeWaylandIncoming()
 {
     if (wl_display_prepare_read(wayland) == 0 && wl_display_read_events(wayland) < 0)
         return false;
-    return wl_display_dispatch_pending(wayland) >= 0;
+    if (wl_display_dispatch_pending(wayland) < 0)
+        return false;
+    if (!outputsAsked)
+        return true;
+    outputsAsked = false;
+    if (layoutAnswer != nullptr)  // asked before these requests: a later one answers them
+        wl_callback_destroy(layoutAnswer);
+    layoutAnswer = wl_display_sync(wayland);
+    wl_callback_add_listener(layoutAnswer, &kLayoutAnswerListener, nullptr);
+    return SendWaylandWhatFits();
+}
+
+// Takes what has come, then more until nothing is awaited any longer or
+// the deadline passes.
+static void TakeIncomingUntil(bool (*awaited)(), long long deadline)
+{
+    const int fd = wl_display_get_fd(wayland);
+    if (!TakeWaylandIncoming())
+        return;
+    while (awaited())
+        if (!SendWaylandWhatFits() ||
+            !AwaitSocket(fd, static_cast<short>(POLLIN | (unsent ? POLLOUT : 0)), deadline) ||
+            !TakeWaylandIncoming())
+            return;
 }
 
 // Once the compositor answers a sync, it has handled every request before.
@@ -175,6 +213,9 @@ void ConfirmWayland(long long deadline)
 
 void CloseWayland()
 {
+    if (layoutAnswer != nullptr)
+        wl_callback_destroy(layoutAnswer);
+    layoutAnswer = nullptr;
     outputs.remove_if(Forget);
     globals.clear();
     if (outputManager != nullptr)
@@ -255,6 +296,12 @@ void* BindWaylandGlobal(const wl_interface& interface, uint32_t version)
 
 const std::vector<Area>& WaylandOutputs()
 {
+    TakeIncomingUntil([] { return layoutAnswer != nullptr; },
+                      Now() + kServerWaitMillis * kNanosPerMilli);
+    if (layoutAnswer != nullptr) {  // unanswered: the next record doesn't wait again
+        wl_callback_destroy(layoutAnswer);
+        layoutAnswer = nullptr;
+    }
     if (outputsChanged) {
         areas.clear();
         for (const Output& output : outputs)
