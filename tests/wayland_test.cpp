@@ -297,7 +297,8 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
         ASSERT_EQ(applied.status, 0) << command << "\n" << applied.output;
     }
 
-    void StartDaemonInSession()
+    // The daemon and a writer, in the compositor's session; no record yet.
+    void StartDaemonAndWriter()
     {
         setenv("WAYLAND_DISPLAY", socketName.c_str(), 1);
         setenv("XDG_SESSION_TYPE", "wayland", 1);
@@ -305,6 +306,12 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
         daemon = StartDaemon(DaemonOutput::Pipe);
         writer = OpenWriter();
         ASSERT_GE(writer, 0);
+    }
+
+    void StartDaemonInSession()
+    {
+        StartDaemonAndWriter();
+        ASSERT_FALSE(HasFatalFailure());
         // The first record opens the daemon's way in. The seat gains its
         // pointer then (sway), and its motion is seen; or with the first
         // motion (mutter), before the observer can follow the pointer.
@@ -922,6 +929,42 @@ TEST_P(WaylandTest, TheFirstRecordOnAnAddedMonitorIsExact)
         ASSERT_TRUE(Next(seen)) << "the observer never covered the added monitor";
     WriteRecord(writer, MotionTo(1500, 300));
     ExpectPointerAt(1500, 300);
+}
+
+// A seat with no pointer of its own (a kiosk; and these headless seats):
+// it gains one with the daemon's device, and its clients take that up a
+// little later. None of the records from the very first on is lost to
+// that: a burst written at once shows whole.
+TEST_P(WaylandTest, ASeatWithNoOtherPointerGetsEveryRecord)
+{
+    if (!Wlroots() && GetParam() != Compositor::Kwin)
+        GTEST_SKIP() << "mutter merges the motions that come within one of its frames";
+    if (GetParam() == Compositor::Kwin && KwinEis())
+        GTEST_SKIP() << "through KWin's EIS the first records are not held yet: 31 of 300 were "
+                        "lost on KWin 6.3";
+    START_COMPOSITOR({{1024, 768, 0, 0}});
+    Seen seen;
+    if (Next(seen, 300) && seen.kind == "pointer")
+        GTEST_SKIP() << "the seat here has a pointer before the daemon's";
+    StartDaemonAndWriter();
+    ASSERT_FALSE(HasFatalFailure());
+    constexpr int kRecords = 300;
+    std::string burst;
+    for (int i = 0; i < kRecords; ++i) {
+        const Pixel pixel = PixelOf(i);
+        const RecordBytes record = MotionTo(pixel.x, pixel.y);
+        burst.append(reinterpret_cast<const char*>(record.data()), record.size());
+    }
+    WriteAll(writer, burst.data(), burst.size());
+    std::vector<long> reached;  // the records seen, by index
+    while ((reached.empty() || reached.back() != kRecords - 1) && Next(seen)) {
+        const long index = IndexOf(static_cast<int>(seen.x), static_cast<int>(seen.y));
+        if ((seen.kind == "enter" || seen.kind == "motion") && index >= 0 && index < kRecords)
+            reached.push_back(index);
+    }
+    ASSERT_FALSE(reached.empty()) << Drain(daemon.output);
+    EXPECT_EQ(reached.front(), 0) << "records lost before the seat's clients had its pointer";
+    EXPECT_EQ(reached.size(), static_cast<std::size_t>(kRecords));
 }
 
 TEST_P(WaylandTest, TheDaemonEndsWithItsCompositor)

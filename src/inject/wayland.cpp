@@ -48,6 +48,9 @@ static unsigned syncsDone = 0;  // round trips completed
 // a round trip whose answer brings what they say, awaited until it comes.
 static bool outputsAsked = false;
 static wl_callback* layoutAnswer = nullptr;
+static wl_seat* seat = nullptr;  // the first seat, for whether it has a pointer
+static uint32_t seatName = 0;
+static bool seatPointer = false;
 
 static void OnLogicalPosition(void* data, zxdg_output_v1*, int32_t x, int32_t y)
 {
@@ -81,6 +84,15 @@ static void FollowOutput(Output& output)
     }
 }
 
+static void OnCapabilities(void*, wl_seat*, uint32_t capabilities)
+{
+    seatPointer = capabilities & WL_SEAT_CAPABILITY_POINTER;
+}
+
+static void OnSeatName(void*, wl_seat*, const char*) {}
+
+static const wl_seat_listener kSeatListener = {OnCapabilities, OnSeatName};
+
 static void OnGlobal(void*, wl_registry* from, uint32_t name, const char* interface,
                      uint32_t version)
 {
@@ -96,6 +108,10 @@ static void OnGlobal(void*, wl_registry* from, uint32_t name, const char* interf
         output.output =
             static_cast<wl_output*>(wl_registry_bind(from, name, &wl_output_interface, 1));
         FollowOutput(output);
+    } else if (kind == wl_seat_interface.name && seat == nullptr) {
+        seat = static_cast<wl_seat*>(wl_registry_bind(from, name, &wl_seat_interface, 1));
+        seatName = name;
+        wl_seat_add_listener(seat, &kSeatListener, nullptr);
     } else {
         globals.push_back({name, kind, version});
     }
@@ -114,6 +130,11 @@ static void OnGlobalRemove(void*, wl_registry*, uint32_t name)
 {
     outputs.remove_if([name](Output& output) { return output.name == name && Forget(output); });
     std::erase_if(globals, [name](const Global& global) { return global.name == name; });
+    if (seat != nullptr && name == seatName) {
+        wl_seat_destroy(seat);
+        seat = nullptr;
+        seatPointer = false;
+    }
 }
 
 static const wl_registry_listener kRegistryListener = {OnGlobal, OnGlobalRemove};
@@ -206,6 +227,18 @@ static bool RoundTrip(long long deadline)
     return true;
 }
 
+void AwaitWaylandClients()
+{
+    if (seat == nullptr || seatPointer)
+        return;  // a pointer of its own (or no seat known): its clients have it already
+    const long long deadline = Now() + kServerWaitMillis * kNanosPerMilli;
+    TakeIncomingUntil([] { return !seatPointer; }, deadline);
+    if (!seatPointer)
+        return;  // not shown within the bound: nothing to wait for
+    // The clients are told with the daemon: a pause, taking news meanwhile.
+    TakeIncomingUntil([] { return true; }, Now() + kSeatTakeUpMillis * kNanosPerMilli);
+}
+
 void ConfirmWayland(long long deadline)
 {
     RoundTrip(deadline);
@@ -216,6 +249,10 @@ void CloseWayland()
     if (layoutAnswer != nullptr)
         wl_callback_destroy(layoutAnswer);
     layoutAnswer = nullptr;
+    if (seat != nullptr)
+        wl_seat_destroy(seat);
+    seat = nullptr;
+    seatPointer = false;
     outputs.remove_if(Forget);
     globals.clear();
     if (outputManager != nullptr)
