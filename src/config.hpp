@@ -34,6 +34,15 @@ constexpr int kButtonPauseMillis = 50;
 // connect, and to have its last releases read when it stops.
 constexpr int kServerWaitMillis = 1000;
 
+// A Wayland seat with no pointer gains one with the daemon's device, and
+// its clients bind it only once the compositor has told them: records
+// before that reach no window. So the first record waits until the seat
+// shows the pointer, then this long more for the clients. Measured on a
+// headless sway: the burst of 64 was lost without it, none with 3 ms;
+// this leaves room for a toolkit busy with a frame on a loaded machine,
+// once a connection, and only where the seat had no pointer before.
+constexpr int kSeatTakeUpMillis = 100;
+
 // While the display can't be opened, its reason is said when it starts or
 // changes, and repeated no more often than this.
 constexpr int kTroubleRepeatMillis = 60000;

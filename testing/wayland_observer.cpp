@@ -10,6 +10,9 @@
 //                          coordinates)
 //   leave                it left the surface
 //   press N, release N   a button, by its Linux code (272 left, 273 right)
+//   shown X Y            with --new-outputs: an output that came later is
+//                          covered too, its surface drawn at this logical
+//                          position (one that goes is let go)
 //
 // A pointer's events are said at the frame that ends them, as toolkits act
 // on them: a compositor that sends none (a virtual pointer's client that
@@ -39,7 +42,10 @@ struct Screen {
     wl_surface* surface = nullptr;
     xdg_surface* shell = nullptr;
     xdg_toplevel* toplevel = nullptr;
+    int32_t askedWidth = 0, askedHeight = 0;  // the size the compositor asks for
     bool shown = false;
+    wl_callback* drawing = nullptr;  // a frame asked for, not yet drawn
+    bool drawn = false, said = false;
     // Where it is shown now. After a relayout mutter may move a fullscreen
     // surface to another output, until it is asked back; while outputs
     // move, a surface may overlap another for a moment (sway).
@@ -190,12 +196,11 @@ static wl_buffer* MakeBuffer(int32_t width, int32_t height)
     return buffer;
 }
 
-static int32_t askedWidth, askedHeight;
-
-static void OnToplevelConfigure(void*, xdg_toplevel*, int32_t width, int32_t height, wl_array*)
+static void OnToplevelConfigure(void* data, xdg_toplevel*, int32_t width, int32_t height, wl_array*)
 {
-    askedWidth = width;
-    askedHeight = height;
+    auto* screen = static_cast<Screen*>(data);
+    screen->askedWidth = width;
+    screen->askedHeight = height;
 }
 
 static void OnToplevelClose(void*, xdg_toplevel*) {}
@@ -211,8 +216,9 @@ static void OnSurfaceConfigure(void* data, xdg_surface* shell, uint32_t serial)
 {
     auto* screen = static_cast<Screen*>(data);
     xdg_surface_ack_configure(shell, serial);
-    const bool sized = askedWidth > 0 && askedHeight > 0;
-    const int32_t width = sized ? askedWidth : 64, height = sized ? askedHeight : 64;
+    const bool sized = screen->askedWidth > 0 && screen->askedHeight > 0;
+    const int32_t width = sized ? screen->askedWidth : 64,
+                  height = sized ? screen->askedHeight : 64;
     wl_surface_attach(screen->surface, MakeBuffer(width, height), 0, 0);
     wl_surface_damage(screen->surface, 0, 0, width, height);
     wl_surface_commit(screen->surface);
@@ -279,6 +285,60 @@ static void OnDescription(void*, zxdg_output_v1*, const char*) {}
 static const zxdg_output_v1_listener kLogicalListener = {OnPosition, OnSize, OnDone, OnName,
                                                          OnDescription};
 
+// A fullscreen surface on the screen's output, shown once the compositor
+// has sized it.
+static void Cover(Screen& screen)
+{
+    screen.logical = zxdg_output_manager_v1_get_xdg_output(outputManager, screen.output);
+    zxdg_output_v1_add_listener(screen.logical, &kLogicalListener, &screen);
+    screen.surface = wl_compositor_create_surface(compositor);
+    wl_surface_add_listener(screen.surface, &kShownListener, &screen);
+    screen.shell = xdg_wm_base_get_xdg_surface(shellBase, screen.surface);
+    xdg_surface_add_listener(screen.shell, &kSurfaceListener, &screen);
+    screen.toplevel = xdg_surface_get_toplevel(screen.shell);
+    xdg_toplevel_add_listener(screen.toplevel, &kToplevelListener, &screen);
+    xdg_toplevel_set_fullscreen(screen.toplevel, screen.output);
+    wl_surface_commit(screen.surface);
+}
+
+static void OnDrawn(void* data, wl_callback* callback, uint32_t)
+{
+    wl_callback_destroy(callback);
+    auto* screen = static_cast<Screen*>(data);
+    screen->drawing = nullptr;
+    screen->drawn = true;
+}
+
+static const wl_callback_listener kDrawnListener = {OnDrawn};
+
+static void AskDrawn(Screen& screen)
+{
+    screen.drawing = wl_surface_frame(screen.surface);
+    wl_callback_add_listener(screen.drawing, &kDrawnListener, &screen);
+    wl_surface_damage(screen.surface, 0, 0, 1, 1);
+    wl_surface_commit(screen.surface);
+}
+
+static void Uncover(Screen& screen)
+{
+    if (under == &screen)
+        under = nullptr;
+    for (Screen& other : screens)
+        if (other.elsewhere == &screen)
+            other.elsewhere = nullptr;
+    if (screen.drawing != nullptr)
+        wl_callback_destroy(screen.drawing);
+    if (screen.toplevel != nullptr) {
+        xdg_toplevel_destroy(screen.toplevel);
+        xdg_surface_destroy(screen.shell);
+        wl_surface_destroy(screen.surface);
+        zxdg_output_v1_destroy(screen.logical);
+    }
+    wl_output_destroy(screen.output);
+}
+
+static bool newOutputs = false;  // outputs that come later are covered too
+
 static void OnGlobal(void*, wl_registry* registry, uint32_t name, const char* interface, uint32_t)
 {
     const std::string kind = interface;
@@ -296,16 +356,30 @@ static void OnGlobal(void*, wl_registry* registry, uint32_t name, const char* in
     } else if (kind == zxdg_output_manager_v1_interface.name)
         outputManager =
             static_cast<zxdg_output_manager_v1*>(bind(&zxdg_output_manager_v1_interface, 2));
-    else if (kind == wl_output_interface.name)
+    else if (kind == wl_output_interface.name && (!ready || newOutputs)) {
         screens.push_back({name, static_cast<wl_output*>(bind(&wl_output_interface, 2))});
+        if (ready)
+            Cover(screens.back());
+    }
 }
 
-static void OnGlobalRemove(void*, wl_registry*, uint32_t) {}
+static void OnGlobalRemove(void*, wl_registry*, uint32_t name)
+{
+    if (!newOutputs)
+        return;
+    for (auto screen = screens.begin(); screen != screens.end(); ++screen)
+        if (screen->name == name) {
+            Uncover(*screen);
+            screens.erase(screen);
+            return;
+        }
+}
 
 static const wl_registry_listener kRegistryListener = {OnGlobal, OnGlobalRemove};
 
-int main()
+int main(int argc, char** argv)
 {
+    newOutputs = argc > 1 && std::strcmp(argv[1], "--new-outputs") == 0;
     display = wl_display_connect(nullptr);
     if (display == nullptr)
         Die("can't connect to the compositor");
@@ -317,18 +391,8 @@ int main()
     wl_seat_add_listener(seat, &kSeatListener, nullptr);
 
     for (Screen& screen : screens) {
-        screen.logical = zxdg_output_manager_v1_get_xdg_output(outputManager, screen.output);
-        zxdg_output_v1_add_listener(screen.logical, &kLogicalListener, &screen);
-        screen.surface = wl_compositor_create_surface(compositor);
-        wl_surface_add_listener(screen.surface, &kShownListener, &screen);
-        screen.shell = xdg_wm_base_get_xdg_surface(shellBase, screen.surface);
-        xdg_surface_add_listener(screen.shell, &kSurfaceListener, &screen);
-        screen.toplevel = xdg_surface_get_toplevel(screen.shell);
-        xdg_toplevel_add_listener(screen.toplevel, &kToplevelListener, &screen);
-        xdg_toplevel_set_fullscreen(screen.toplevel, screen.output);
-        wl_surface_commit(screen.surface);
+        Cover(screen);
         // One at a time, so that each configure is this one's.
-        askedWidth = askedHeight = 0;
         while (!screen.shown)
             if (wl_display_dispatch(display) < 0)
                 Die("the compositor went away");
@@ -342,19 +406,14 @@ int main()
         if (wl_display_dispatch(display) < 0)
             Die("the compositor went away");
     // And once the compositor has drawn them there.
-    static int drawn = 0;
-    static const wl_callback_listener kDrawn = {[](void*, wl_callback* callback, uint32_t) {
-        wl_callback_destroy(callback);
-        ++drawn;
-    }};
-    for (Screen& screen : screens) {
-        wl_callback_add_listener(wl_surface_frame(screen.surface), &kDrawn, nullptr);
-        wl_surface_damage(screen.surface, 0, 0, 1, 1);
-        wl_surface_commit(screen.surface);
-    }
-    while (drawn < static_cast<int>(screens.size()))
+    for (Screen& screen : screens)
+        AskDrawn(screen);
+    while (!std::all_of(screens.begin(), screens.end(),
+                        [](const Screen& screen) { return screen.drawn; }))
         if (wl_display_dispatch(display) < 0)
             Die("the compositor went away");
+    for (Screen& screen : screens)
+        screen.said = true;
     wl_display_roundtrip(display);
     const char* socket = std::getenv("WAYLAND_DISPLAY");
     std::printf("wayland %s %zu\n", socket ? socket : "wayland-0", screens.size());
@@ -363,8 +422,16 @@ int main()
     SayPointer();
     // A write per batch of events, not per event: one that falls behind a
     // burst stops reading its compositor, which drops it.
-    while (wl_display_dispatch(display) >= 0)
+    while (wl_display_dispatch(display) >= 0) {
+        for (Screen& screen : screens)
+            if (screen.shown && screen.onOwn && !screen.drawn && screen.drawing == nullptr)
+                AskDrawn(screen);
+            else if (screen.drawn && !screen.said) {
+                std::printf("shown %d %d\n", screen.x, screen.y);
+                screen.said = true;
+            }
         std::fflush(stdout);
+    }
     // A compositor's end, or its disconnecting a client it found too slow.
     std::printf("gone %s\n", std::strerror(wl_display_get_error(display)));
     return 0;

@@ -297,7 +297,8 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
         ASSERT_EQ(applied.status, 0) << command << "\n" << applied.output;
     }
 
-    void StartDaemonInSession()
+    // The daemon and a writer, in the compositor's session; no record yet.
+    void StartDaemonAndWriter()
     {
         setenv("WAYLAND_DISPLAY", socketName.c_str(), 1);
         setenv("XDG_SESSION_TYPE", "wayland", 1);
@@ -305,6 +306,12 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
         daemon = StartDaemon(DaemonOutput::Pipe);
         writer = OpenWriter();
         ASSERT_GE(writer, 0);
+    }
+
+    void StartDaemonInSession()
+    {
+        StartDaemonAndWriter();
+        ASSERT_FALSE(HasFatalFailure());
         // The first record opens the daemon's way in. The seat gains its
         // pointer then (sway), and its motion is seen; or with the first
         // motion (mutter), before the observer can follow the pointer.
@@ -450,6 +457,7 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
     std::string said;  // the daemon's first line
     ChildProcess daemon;
     int writer = -1;
+    bool observeNewOutputs = false;  // the observer covers outputs added later too
 
   private:
     // sway starts the observer itself, once its socket is up.
@@ -464,7 +472,9 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
         // Read and write, so that it never reads an end while no one writes.
         observer = open(observed.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         ASSERT_GE(observer, 0);
-        const std::string startObserver = std::string(WAYLAND_OBSERVER) + " >" + observed + " 2>&1";
+        const std::string startObserver = std::string(WAYLAND_OBSERVER) +
+                                          (observeNewOutputs ? " --new-outputs" : "") + " >" +
+                                          observed + " 2>&1";
         outputCount = layout.size();
         const std::string count = std::to_string(outputCount);
         setenv("WLR_BACKENDS", "headless", 1);
@@ -632,7 +642,9 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
     void StartObserver()
     {
         setenv("WAYLAND_DISPLAY", "wayland-0", 1);
-        const ChildProcess watching = StartProgram({WAYLAND_OBSERVER});
+        const ChildProcess watching = observeNewOutputs
+                                          ? StartProgram({WAYLAND_OBSERVER, "--new-outputs"})
+                                          : StartProgram({WAYLAND_OBSERVER});
         watcher = watching.pid;
         observer = watching.output;
     }
@@ -884,6 +896,75 @@ TEST_P(WaylandTest, TheCasesFilesShowAsOnX)
         writer = OpenWriter();
         ASSERT_GE(writer, 0);
     }
+}
+
+// A monitor plugged in while the daemon runs: the very first record to a
+// point on it lands there, as the daemon has asked about the new output
+// when the compositor told of it, not with that record. sway's headless
+// outputs can't be switched off and on again, but sway makes new ones.
+TEST_P(WaylandTest, TheFirstRecordOnAnAddedMonitorIsExact)
+{
+    if (!Wlroots() && (GetParam() != Compositor::Kwin || KwinEis()))
+        GTEST_SKIP() << "the daemon learns this compositor's monitors from its session bus or "
+                        "EIS, not from its Wayland socket's outputs";
+    observeNewOutputs = true;
+    const std::vector<Place> both = {{1024, 768, 0, 0}, {800, 600, 1024, 0}};
+    if (GetParam() == Compositor::Sway) {
+        START_COMPOSITOR({both[0]});
+        StartDaemonInSession();
+        const std::string add = "swaymsg -s " + kRuntime +
+                                "/sway-ipc.*.sock output HEADLESS-2 mode 800x600 position 1024 0 "
+                                ">/dev/null && swaymsg -s " +
+                                kRuntime + "/sway-ipc.*.sock create_output";
+        const Finished added = RunToEnd({"sh", "-c", add.c_str()});
+        ASSERT_EQ(added.status, 0) << added.output;
+    } else {
+        START_COMPOSITOR(both);
+        ApplyLayout({both[0]});
+        StartDaemonInSession();
+        ApplyLayout(both);
+    }
+    Seen seen;
+    while (seen.kind != "shown")
+        ASSERT_TRUE(Next(seen)) << "the observer never covered the added monitor";
+    WriteRecord(writer, MotionTo(1500, 300));
+    ExpectPointerAt(1500, 300);
+}
+
+// A seat with no pointer of its own (a kiosk; and these headless seats):
+// it gains one with the daemon's device, and its clients take that up a
+// little later. None of the records from the very first on is lost to
+// that: a burst written at once shows whole.
+TEST_P(WaylandTest, ASeatWithNoOtherPointerGetsEveryRecord)
+{
+    if (!Wlroots() && GetParam() != Compositor::Kwin)
+        GTEST_SKIP() << "mutter merges the motions that come within one of its frames";
+    if (GetParam() == Compositor::Kwin && KwinEis())
+        GTEST_SKIP() << "through KWin's EIS the first records are not held yet: 31 of 300 were "
+                        "lost on KWin 6.3";
+    START_COMPOSITOR({{1024, 768, 0, 0}});
+    Seen seen;
+    if (Next(seen, 300) && seen.kind == "pointer")
+        GTEST_SKIP() << "the seat here has a pointer before the daemon's";
+    StartDaemonAndWriter();
+    ASSERT_FALSE(HasFatalFailure());
+    constexpr int kRecords = 300;
+    std::string burst;
+    for (int i = 0; i < kRecords; ++i) {
+        const Pixel pixel = PixelOf(i);
+        const RecordBytes record = MotionTo(pixel.x, pixel.y);
+        burst.append(reinterpret_cast<const char*>(record.data()), record.size());
+    }
+    WriteAll(writer, burst.data(), burst.size());
+    std::vector<long> reached;  // the records seen, by index
+    while ((reached.empty() || reached.back() != kRecords - 1) && Next(seen)) {
+        const long index = IndexOf(static_cast<int>(seen.x), static_cast<int>(seen.y));
+        if ((seen.kind == "enter" || seen.kind == "motion") && index >= 0 && index < kRecords)
+            reached.push_back(index);
+    }
+    ASSERT_FALSE(reached.empty()) << Drain(daemon.output);
+    EXPECT_EQ(reached.front(), 0) << "records lost before the seat's clients had its pointer";
+    EXPECT_EQ(reached.size(), static_cast<std::size_t>(kRecords));
 }
 
 TEST_P(WaylandTest, TheDaemonEndsWithItsCompositor)

@@ -137,6 +137,7 @@ static bool Open(std::string& reason, bool& offered)
     lockWatch.desktop = &kKwinDesktop;
     OpenDesktopBus(lockWatch, noBus, onBus);  // without it, no lock is said
     NoteWaylandUnsent();
+    AwaitWaylandClients();
     return true;
 }
 

@@ -44,6 +44,13 @@ static std::vector<Area> areas;    // theirs with a size, remade when one change
 static bool outputsChanged = true;
 static bool unsent = false;     // requests not yet all written to the socket
 static unsigned syncsDone = 0;  // round trips completed
+// Asking about outputs that came: queued while the news is handled, then
+// a round trip whose answer brings what they say, awaited until it comes.
+static bool outputsAsked = false;
+static wl_callback* layoutAnswer = nullptr;
+static wl_seat* seat = nullptr;  // the first seat, for whether it has a pointer
+static uint32_t seatName = 0;
+static bool seatPointer = false;
 
 static void OnLogicalPosition(void* data, zxdg_output_v1*, int32_t x, int32_t y)
 {
@@ -73,8 +80,18 @@ static void FollowOutput(Output& output)
     if (outputManager != nullptr && output.logical == nullptr) {
         output.logical = zxdg_output_manager_v1_get_xdg_output(outputManager, output.output);
         zxdg_output_v1_add_listener(output.logical, &kLogicalListener, &output);
+        outputsAsked = true;
     }
 }
+
+static void OnCapabilities(void*, wl_seat*, uint32_t capabilities)
+{
+    seatPointer = capabilities & WL_SEAT_CAPABILITY_POINTER;
+}
+
+static void OnSeatName(void*, wl_seat*, const char*) {}
+
+static const wl_seat_listener kSeatListener = {OnCapabilities, OnSeatName};
 
 static void OnGlobal(void*, wl_registry* from, uint32_t name, const char* interface,
                      uint32_t version)
@@ -91,6 +108,10 @@ static void OnGlobal(void*, wl_registry* from, uint32_t name, const char* interf
         output.output =
             static_cast<wl_output*>(wl_registry_bind(from, name, &wl_output_interface, 1));
         FollowOutput(output);
+    } else if (kind == wl_seat_interface.name && seat == nullptr) {
+        seat = static_cast<wl_seat*>(wl_registry_bind(from, name, &wl_seat_interface, 1));
+        seatName = name;
+        wl_seat_add_listener(seat, &kSeatListener, nullptr);
     } else {
         globals.push_back({name, kind, version});
     }
@@ -109,6 +130,11 @@ static void OnGlobalRemove(void*, wl_registry*, uint32_t name)
 {
     outputs.remove_if([name](Output& output) { return output.name == name && Forget(output); });
     std::erase_if(globals, [name](const Global& global) { return global.name == name; });
+    if (seat != nullptr && name == seatName) {
+        wl_seat_destroy(seat);
+        seat = nullptr;
+        seatPointer = false;
+    }
 }
 
 static const wl_registry_listener kRegistryListener = {OnGlobal, OnGlobalRemove};
@@ -120,6 +146,14 @@ static void OnSyncDone(void*, wl_callback* callback, uint32_t)
 }
 
 static const wl_callback_listener kSyncListener = {OnSyncDone};
+
+static void OnLayoutAnswer(void*, wl_callback* callback, uint32_t)
+{
+    wl_callback_destroy(callback);
+    layoutAnswer = nullptr;
+}
+
+static const wl_callback_listener kLayoutAnswerListener = {OnLayoutAnswer};
 
 bool SendWaylandWhatFits()
 {
@@ -142,11 +176,36 @@ void NoteWaylandUnsent()
 }
 
 // Reads and handles what the compositor sent; the socket never blocks.
+// What the daemon asks in answer (about an output that came) is sent at
+// once, not with the next record, which would be placed by the old layout.
 bool TakeWaylandIncoming()
 {
     if (wl_display_prepare_read(wayland) == 0 && wl_display_read_events(wayland) < 0)
         return false;
-    return wl_display_dispatch_pending(wayland) >= 0;
+    if (wl_display_dispatch_pending(wayland) < 0)
+        return false;
+    if (!outputsAsked)
+        return true;
+    outputsAsked = false;
+    if (layoutAnswer != nullptr)  // asked before these requests: a later one answers them
+        wl_callback_destroy(layoutAnswer);
+    layoutAnswer = wl_display_sync(wayland);
+    wl_callback_add_listener(layoutAnswer, &kLayoutAnswerListener, nullptr);
+    return SendWaylandWhatFits();
+}
+
+// Takes what has come, then more until nothing is awaited any longer or
+// the deadline passes.
+static void TakeIncomingUntil(bool (*awaited)(), long long deadline)
+{
+    const int fd = wl_display_get_fd(wayland);
+    if (!TakeWaylandIncoming())
+        return;
+    while (awaited())
+        if (!SendWaylandWhatFits() ||
+            !AwaitSocket(fd, static_cast<short>(POLLIN | (unsent ? POLLOUT : 0)), deadline) ||
+            !TakeWaylandIncoming())
+            return;
 }
 
 // Once the compositor answers a sync, it has handled every request before.
@@ -168,6 +227,18 @@ static bool RoundTrip(long long deadline)
     return true;
 }
 
+void AwaitWaylandClients()
+{
+    if (seat == nullptr || seatPointer)
+        return;  // a pointer of its own (or no seat known): its clients have it already
+    const long long deadline = Now() + kServerWaitMillis * kNanosPerMilli;
+    TakeIncomingUntil([] { return !seatPointer; }, deadline);
+    if (!seatPointer)
+        return;  // not shown within the bound: nothing to wait for
+    // The clients are told with the daemon: a pause, taking news meanwhile.
+    TakeIncomingUntil([] { return true; }, Now() + kSeatTakeUpMillis * kNanosPerMilli);
+}
+
 void ConfirmWayland(long long deadline)
 {
     RoundTrip(deadline);
@@ -175,6 +246,13 @@ void ConfirmWayland(long long deadline)
 
 void CloseWayland()
 {
+    if (layoutAnswer != nullptr)
+        wl_callback_destroy(layoutAnswer);
+    layoutAnswer = nullptr;
+    if (seat != nullptr)
+        wl_seat_destroy(seat);
+    seat = nullptr;
+    seatPointer = false;
     outputs.remove_if(Forget);
     globals.clear();
     if (outputManager != nullptr)
@@ -255,6 +333,12 @@ void* BindWaylandGlobal(const wl_interface& interface, uint32_t version)
 
 const std::vector<Area>& WaylandOutputs()
 {
+    TakeIncomingUntil([] { return layoutAnswer != nullptr; },
+                      Now() + kServerWaitMillis * kNanosPerMilli);
+    if (layoutAnswer != nullptr) {  // unanswered: the next record doesn't wait again
+        wl_callback_destroy(layoutAnswer);
+        layoutAnswer = nullptr;
+    }
     if (outputsChanged) {
         areas.clear();
         for (const Output& output : outputs)

@@ -27,6 +27,10 @@ const std::vector<Area>& WaylandOutputs();
 std::string WaylandCompositor();  // "sway on wayland-1"
 uint32_t WaylandMillis();         // for the requests that carry a time
 void NoteWaylandUnsent();         // a request was queued
+// Where the seat had no pointer before the route's device: the first
+// record waits, bounded, until the seat shows one and its clients have
+// taken it up, as records before that reach no window.
+void AwaitWaylandClients();
 
 // The operations of the seam that every such route shares.
 bool SendWaylandWhatFits();

@@ -49,6 +49,7 @@ static bool Open(std::string& reason, bool& offered)
     offered = true;
     pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(pointerManager, nullptr);
     NoteWaylandUnsent();
+    AwaitWaylandClients();
     return true;
 }
 
