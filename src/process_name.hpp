@@ -1,12 +1,15 @@
-// A process's name as /proc gives it (its comm, at most 15 characters), for
-// what the daemon and the doctor say about other processes.
+// A process's name and start, as /proc gives them, for what the daemon and
+// the doctor say about other processes and tell them apart by.
 #pragma once
 
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <climits>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 // "" when the process has gone or /proc won't say.
 inline std::string ProcessName(pid_t pid)
@@ -15,6 +18,20 @@ inline std::string ProcessName(pid_t pid)
     std::string name;
     std::getline(comm, name);
     return name;
+}
+
+// When the process started, in clock ticks since boot (/proc/PID/stat's
+// 22nd field): with its PID, it names the process, as a PID alone can be
+// reused. "" when /proc won't say.
+inline std::string ProcessStart(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::size_t at = line.rfind(')');  // the comm may hold spaces and parentheses
+    for (int field = 2; field < 22 && at != std::string::npos; ++field)
+        at = line.find(' ', at + 1);
+    return at == std::string::npos ? "" : line.substr(at + 1, line.find(' ', at + 1) - at - 1);
 }
 
 // Who serves a connected socket: "sway", from its peer's /proc entry.

@@ -792,6 +792,52 @@ TEST_P(WaylandTest, AStopReleasesTheButtonsItPressed)
     ExpectButton("release", 273);
 }
 
+// A daemon killed with both buttons down can't release them. Where the
+// compositor keeps a dead client's buttons down, the next daemon releases
+// them before its first record, as the X route does; where it releases
+// them itself, nothing more is seen. The seat has a mouse of its own, as on
+// a real desktop, so that the observer keeps its pointer meanwhile.
+TEST_P(WaylandTest, AKilledDaemonsButtonsAreReleasedByTheNext)
+{
+    if (Wlroots())
+        GTEST_SKIP() << "sway and labwc keep the buttons down too, but take the pointer from the "
+                        "client as the daemon's device goes: no client sees the release";
+    if (GetParam() != Compositor::Kwin)
+        GTEST_SKIP() << "mutter releases a remote desktop session's buttons at its end";
+    START_COMPOSITOR({{1024, 768, 0, 0}});
+    const ChildProcess mouse = StartProgram({WAYLAND_SEAT_MOUSE});
+    seatMouse = mouse.pid;
+    TimedLine ready;
+    ASSERT_TRUE(ReadLine(mouse.output, 10000, ready)) << Drain(mouse.output);
+    StartDaemonInSession();
+    WriteRecord(writer, MotionTo(300, 200, kButton1Mask | kButton3Mask));
+    ExpectButton("press", 273);
+    kill(daemon.pid, SIGKILL);
+    ASSERT_TRUE(WaitForExit(daemon.pid, 5000).has_value());
+    daemon.pid = -1;
+    close(writer);
+    // Then a daemon after it, and one after that, each with a record of
+    // no button down: only the first of them has anything to release.
+    for (const int x : {310, 320}) {
+        daemon = StartDaemon(DaemonOutput::Pipe);
+        writer = OpenWriter();
+        ASSERT_GE(writer, 0);
+        WriteRecord(writer, MotionTo(x, 210));
+        std::vector<unsigned> released;
+        Seen seen;
+        while (Next(seen) && !(seen.kind == "motion" && seen.x == x && seen.y == 210))
+            if (seen.kind == "release")
+                released.push_back(seen.button);
+        std::sort(released.begin(), released.end());
+        const std::vector<unsigned> owed =
+            x == 310 ? std::vector<unsigned>{272, 273} : std::vector<unsigned>{};
+        EXPECT_EQ(released, owed) << "after the daemon at " << x;
+        StopAndCheck(daemon);
+        close(writer);
+        writer = -1;
+    }
+}
+
 TEST_P(WaylandTest, EachButtonClicks)
 {
     constexpr uint16_t kAllUp = 0x2;  // 0 would report no buttons at all

@@ -23,6 +23,7 @@
 
 #include "desktop_bus.hpp"
 #include "fake-input-client-protocol.h"
+#include "held_buttons.hpp"
 #include "inject.hpp"
 #include "kwin.hpp"
 #include "layout.hpp"
@@ -135,7 +136,8 @@ static bool Open(std::string& reason, bool& offered)
     std::string noBus;
     bool onBus = false;
     lockWatch.desktop = &kKwinDesktop;
-    OpenDesktopBus(lockWatch, noBus, onBus);  // without it, no lock is said
+    OpenDesktopBus(lockWatch, noBus, onBus);   // without it, no lock is said
+    ReadButtonsLeftDown(WaylandConnection());  // KWin 5.27 keeps them down
     NoteWaylandUnsent();
     return true;
 }
@@ -153,7 +155,17 @@ static bool SendWhatFits()
 {
     if (lockWatch.bus != nullptr && QueuedOnDesktopBus(lockWatch) && !ProcessDesktopBus(lockWatch))
         CloseDesktopBus(lockWatch);
-    return SendWaylandWhatFits();
+    if (!SendWaylandWhatFits())
+        return false;
+    if (WaylandBlockedOn() == 0)
+        NoteButtonsSent();
+    return true;
+}
+
+static void Confirm(long long deadline)
+{
+    if (ConfirmWayland(deadline))
+        NoteButtonsSent();
 }
 
 static int SideConnection()
@@ -161,8 +173,18 @@ static int SideConnection()
     return lockWatch.bus != nullptr ? sd_bus_get_fd(lockWatch.bus) : -1;
 }
 
+static void SendButton(int button, bool pressed)
+{
+    org_kde_kwin_fake_input_button(fakeInput, button == 1 ? BTN_LEFT : BTN_RIGHT,
+                                   pressed ? WL_POINTER_BUTTON_STATE_PRESSED
+                                           : WL_POINTER_BUTTON_STATE_RELEASED);
+    NoteButton(button, pressed);
+    NoteWaylandUnsent();
+}
+
 static void Motion(int32_t x, int32_t y)
 {
+    ReleaseButtonsLeftDown(SendButton);
     const std::vector<Area>& outputs = WaylandOutputs();
     if (outputs.empty())
         return;  // no output yet: nowhere to move to
@@ -179,13 +201,14 @@ static void Motion(int32_t x, int32_t y)
 
 static void Button(int button, bool pressed)
 {
-    org_kde_kwin_fake_input_button(fakeInput, button == 1 ? BTN_LEFT : BTN_RIGHT,
-                                   pressed ? WL_POINTER_BUTTON_STATE_PRESSED
-                                           : WL_POINTER_BUTTON_STATE_RELEASED);
-    NoteWaylandUnsent();
+    ReleaseButtonsLeftDown(SendButton);
+    SendButton(button, pressed);
 }
 
-static void EndRecord() {}  // KWin ends each event's frame itself
+static void EndRecord()  // KWin ends each event's frame itself
+{
+    ReleaseButtonsLeftDown(SendButton);
+}
 
 static std::string Route()
 {
@@ -202,7 +225,7 @@ const Injector kKwinFakeInput = {
     .sendWhatFits = SendWhatFits,
     .blockedOn = WaylandBlockedOn,
     .takeIncoming = TakeIncoming,
-    .confirm = ConfirmWayland,
+    .confirm = Confirm,
     .connection = WaylandConnection,
     .goneLine = WaylandGoneLine,
     .sideConnection = SideConnection,

@@ -168,9 +168,9 @@ static bool RoundTrip(long long deadline)
     return true;
 }
 
-void ConfirmWayland(long long deadline)
+bool ConfirmWayland(long long deadline)
 {
-    RoundTrip(deadline);
+    return RoundTrip(deadline);
 }
 
 void CloseWayland()

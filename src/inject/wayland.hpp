@@ -32,6 +32,6 @@ void NoteWaylandUnsent();         // a request was queued
 bool SendWaylandWhatFits();
 short WaylandBlockedOn();
 bool TakeWaylandIncoming();
-void ConfirmWayland(long long deadline);
+bool ConfirmWayland(long long deadline);  // false: not all taken by then
 int WaylandConnection();
 std::string WaylandGoneLine();
