@@ -11,12 +11,36 @@
 #include <string>
 #include <string_view>
 
-// "" when the process has gone or /proc won't say.
+// The last part of a path, without the " (deleted)" of a replaced binary.
+inline std::string BaseName(std::string path)
+{
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (path.ends_with(kDeleted))
+        path.resize(path.size() - kDeleted.size());
+    return path.substr(path.rfind('/') + 1);
+}
+
+// "" when the process has gone or /proc won't say. Its comm holds 15
+// characters at most: a longer name ("kwin_wayland_wrapper") is read from
+// its binary, or else from its argv[0], where that begins with the comm.
 inline std::string ProcessName(pid_t pid)
 {
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::ifstream comm(proc + "/comm");
     std::string name;
     std::getline(comm, name);
+    constexpr std::size_t kCommLength = 15;
+    if (name.size() < kCommLength)
+        return name;
+    char binary[PATH_MAX];
+    const ssize_t size = readlink((proc + "/exe").c_str(), binary, sizeof binary - 1);
+    std::string argv0;
+    std::getline(std::ifstream(proc + "/cmdline"), argv0, '\0');
+    for (const std::string& full :
+         {size > 0 ? BaseName(std::string(binary, static_cast<std::size_t>(size))) : "",
+          BaseName(argv0)})
+        if (full.size() > name.size() && full.starts_with(name))
+            return full;
     return name;
 }
 

@@ -1137,10 +1137,15 @@ TEST_P(WaylandTest, TheDoctorNamesTheWayIn)
 // weston and the others: neither a virtual pointer, KWin's ways in nor
 // mutter's RemoteDesktop. The daemon names the compositor and what it
 // lacks, once, in the order it tries them.
+// Its name is longer than the 15 characters of a process's comm, as
+// kwin_wayland_wrapper's is: the name said is whole.
 TEST(WaylandWithoutARoute, IsRefusedByName)
 {
     setenv("XDG_RUNTIME_DIR", kRuntime.c_str(), 1);
-    const ChildProcess compositor = StartProgram({BARE_COMPOSITOR});
+    const std::string named = kRuntime + "/bare-compositor-wrapper";
+    std::filesystem::create_directories(kRuntime);
+    std::filesystem::copy_file(BARE_COMPOSITOR, named);
+    const ChildProcess compositor = StartProgram({named.c_str()});
     TimedLine socket;
     ASSERT_TRUE(ReadLine(compositor.output, 10000, socket));
     setenv("WAYLAND_DISPLAY", socket.text.c_str(), 1);
@@ -1153,7 +1158,7 @@ TEST(WaylandWithoutARoute, IsRefusedByName)
         WriteRecord(writer, MotionTo(10 + i, 10));
     TimedLine said;
     ASSERT_TRUE(ReadLine(daemon.output, 5000, said));
-    const std::string bare = "bare-compositor on " + socket.text;
+    const std::string bare = "bare-compositor-wrapper on " + socket.text;
     const std::string noBus = "no session bus: No such file or directory";
     EXPECT_EQ(said.text, "pointerpipe: this Wayland session offers no way in for pointer input: " +
                              bare + " offers no wlroots virtual pointer; " +
