@@ -991,6 +991,42 @@ TEST_P(WaylandTest, KwinsBarriersAreSaidOnce)
         << doctor.output;
 }
 
+// With one screen on, there is nothing to cross: neither the daemon nor the
+// doctor says a word of the barriers, however they are set. A second
+// output switched off, as a closed lid, is no screen either.
+static void ExpectNoWordOfBarriers(WaylandTest& test)
+{
+    test.StartDaemonInSession();
+    test.ExpectEachExact({{1023, 0}, {100, 700}, {1023, 767}});
+    TimedLine line;
+    EXPECT_FALSE(ReadLine(test.daemon.output, 500, line)) << "said: " << line.text;
+    const Finished doctor = RunToEnd({POINTERPIPE_DOCTOR});
+    EXPECT_EQ(doctor.output.find("screen edges"), std::string::npos) << doctor.output;
+}
+
+TEST_P(WaylandTest, KwinsBarriersAreNotSaidWithOneScreen)
+{
+    if (GetParam() != Compositor::Kwin)
+        GTEST_SKIP() << "KWin's own";
+    if (KwinVersion() < 6)
+        GTEST_SKIP() << "KWin " << KwinVersion() << " has no edge barriers";
+    kwinBarriers = true;
+    START_COMPOSITOR({{1024, 768, 0, 0}});
+    ExpectNoWordOfBarriers(*this);
+}
+
+TEST_P(WaylandTest, KwinsBarriersAreNotSaidWithTheOtherScreenOff)
+{
+    if (GetParam() != Compositor::Kwin)
+        GTEST_SKIP() << "KWin's own";
+    if (KwinVersion() < 6)
+        GTEST_SKIP() << "KWin " << KwinVersion() << " has no edge barriers";
+    kwinBarriers = true;
+    START_COMPOSITOR({{1024, 768, 0, 0}, {1024, 768, 1024, 0}});
+    ApplyLayout({{1024, 768, 0, 0}});
+    ExpectNoWordOfBarriers(*this);
+}
+
 // KWin, checking who may have its fake input, with the package's .desktop
 // file in place before it starts, as after an install and a login: a copy
 // of the daemon elsewhere, which the file doesn't name, is refused, and the

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cctype>
+#include <cstddef>
 #include <cstdlib>
 #include <istream>
 #include <fstream>
@@ -22,6 +23,13 @@
 // (a full path), or "" where none does; and why KWin refused a program.
 std::string KwinGrantFile(const std::string& program);
 std::string KwinFakeInputRefusal(const std::string& compositor, const std::string& program);
+
+// The barriers stand between screens: with one on, nothing crosses them,
+// and nothing is said of them.
+inline bool KwinBarriersMatter(std::size_t screens)
+{
+    return screens >= 2;
+}
 
 // KWin's barrier settings, as the files so far say them.
 struct KwinBarriers {

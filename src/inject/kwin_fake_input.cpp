@@ -188,7 +188,7 @@ static void Motion(int32_t x, int32_t y)
     const std::vector<Area>& outputs = WaylandOutputs();
     if (outputs.empty())
         return;  // no output yet: nowhere to move to
-    if (outputs.size() > 1 && !barrierTrouble.empty() && !barrierSaid) {
+    if (KwinBarriersMatter(outputs.size()) && !barrierTrouble.empty() && !barrierSaid) {
         Say(barrierTrouble);
         barrierSaid = true;
     }
