@@ -27,6 +27,7 @@
 #include "cases.hpp"
 #include "daemon_fixture.hpp"
 #include "harness.hpp"
+#include "process.hpp"
 #include "records.hpp"
 
 static const std::string kRuntime = "/tmp/runtime";  // the sandbox's XDG_RUNTIME_DIR
@@ -1068,6 +1069,25 @@ TEST_P(WaylandTest, KwinGrantsFakeInputToTheDaemonItsDesktopFileNames)
     TimedLine line;
     ASSERT_TRUE(ReadLine(unnamed.output, 5000, line));
     EXPECT_EQ(line.text, "pointerpipe: " + refused);
+    // A burst meanwhile is dropped as fast as it comes: KWin isn't asked
+    // again for each record (3,000 of them took 3.1 s and 1.5 s of the
+    // daemon's CPU when it was), and the refusal isn't said again.
+    const long long cpu = ProcessCpuNanos(unnamed.pid);
+    const long long start = NowNanos();
+    std::string burst;
+    for (int i = 0; i < 3000; ++i) {
+        const RecordBytes record = MotionTo(i % 1000, 3);
+        burst.append(reinterpret_cast<const char*>(record.data()), record.size());
+    }
+    WriteAll(writer, burst.data(), burst.size());
+    ASSERT_TRUE(DaemonTest::Await(
+        unnamed.pid, [this](pid_t pid) { return UnreadBytes(writer) == 0 && WaitingForever(pid); },
+        10000));
+    const long long spent = ProcessCpuNanos(unnamed.pid) - cpu;
+    std::printf("3,000 refused records: %lld ms, %lld ms of the daemon's CPU\n",
+                (NowNanos() - start) / 1000000, spent / 1000000);
+    EXPECT_LT(spent, 300 * 1000000LL);
+    EXPECT_FALSE(ReadLine(unnamed.output, 300, line)) << "said again: " << line.text;
     Finished doctor = RunToEnd({POINTERPIPE_DOCTOR});
     EXPECT_NE(doctor.output.find("fail  display: Wayland: " + refused), std::string::npos)
         << doctor.output;
