@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -1188,6 +1189,27 @@ TEST_P(WaylandTest, TheDoctorNamesTheWayIn)
     EXPECT_NE(doctor.output.find("ok    display: Wayland: pointer input goes to " + route),
               std::string::npos)
         << doctor.output;
+}
+
+// KWin's fake input grants the keyboard too, from its version 4: the
+// daemon binds it at the version of absolute motion, 3, and no higher. Its
+// opening is the doctor's, whose requests WAYLAND_DEBUG shows.
+TEST_P(WaylandTest, KwinsFakeInputIsAskedForThePointerOnly)
+{
+    if (GetParam() != Compositor::Kwin)
+        GTEST_SKIP() << "KWin's own";
+    if (KwinEis())
+        GTEST_SKIP() << "the daemon takes KWin's EIS here, asking for its pointer capability";
+    START_COMPOSITOR({{1024, 768, 0, 0}});
+    const Finished doctor = RunToEnd({"env", "WAYLAND_DEBUG=client", POINTERPIPE_DOCTOR});
+    std::vector<int> versions;
+    std::istringstream lines(doctor.output);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t named = line.find("\"org_kde_kwin_fake_input\", ");
+        if (line.find(".bind(") != std::string::npos && named != std::string::npos)
+            versions.push_back(std::atoi(line.c_str() + named + 27));
+    }
+    EXPECT_EQ(versions, std::vector<int>{3}) << doctor.output.substr(0, 4000);
 }
 
 // weston and the others: neither a virtual pointer, KWin's ways in nor

@@ -38,12 +38,10 @@ static void Close()
 {
     if (lockWatch.bus != nullptr)
         CloseDesktopBus(lockWatch);
-    // Version 5 has a request for it; before, the proxy is only freed.
-    auto* proxy = reinterpret_cast<wl_proxy*>(fakeInput);
-    if (fakeInput != nullptr && wl_proxy_get_version(proxy) >= 5)
-        org_kde_kwin_fake_input_destroy(fakeInput);
-    else if (fakeInput != nullptr)
-        wl_proxy_destroy(proxy);
+    // Bound at version 3 (Open), it has no request for it: the proxy is
+    // only freed.
+    if (fakeInput != nullptr)
+        wl_proxy_destroy(reinterpret_cast<wl_proxy*>(fakeInput));
     fakeInput = nullptr;
     CloseWayland();
 }
@@ -119,9 +117,11 @@ static bool Open(std::string& reason, bool& offered)
         return false;
     // KWin's own globals tell it from other compositors.
     offered = WaylandGlobalVersion("kde_output_device_v2") > 0;
+    // Version 3 brought absolute motion, 4 the keyboard: the daemon asks
+    // for no more than the pointer it drives.
+    constexpr uint32_t kPointerOnly = 3;
     fakeInput = static_cast<org_kde_kwin_fake_input*>(
-        BindWaylandGlobal(org_kde_kwin_fake_input_interface,
-                          static_cast<uint32_t>(org_kde_kwin_fake_input_interface.version)));
+        BindWaylandGlobal(org_kde_kwin_fake_input_interface, kPointerOnly));
     if (fakeInput == nullptr) {
         reason = offered ? KwinFakeInputRefusal(WaylandCompositor(), OwnPath())
                          : WaylandCompositor() + " offers no KWin fake input";
