@@ -58,6 +58,7 @@
 // Process-wide state of the injection, held until the process ends.
 static std::vector<const Injector*> routes;  // what this session may offer, from its start
 static const Injector* injector = nullptr;   // the route opened, on the first record that can
+static long long askAgainAt = 0;             // the routes refused: not asked again before then
 static int32_t theButtons = 0;               // last non-zero button state applied
 
 // What the daemon waits on.
@@ -91,11 +92,16 @@ static Woke Wait(bool forPipe, short forInjector, long long deadline);
 // Opens the first route the session offers, or says why it can't.
 static bool OpenInjector()
 {
+    if (Now() < askAgainAt)
+        return false;
     std::string reason;
     bool offered = false;
     injector = OpenFirstRoute(routes, reason, offered);
     if (injector == nullptr) {
         Complain(displayTrouble, reason, kTroubleRepeatMillis * kNanosPerMilli);
+        if (!std::all_of(routes.begin(), routes.end(),
+                         [](const Injector* route) { return route->askedEachRecord; }))
+            askAgainAt = Now() + kOpenRetryMillis * kNanosPerMilli;
         return false;
     }
     displayTrouble = {};

@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "doctor.hpp"
+#include "kwin.hpp"
 
 namespace {
 
@@ -349,6 +351,48 @@ TEST(Xwayland, ByItsOutputsDevicesOrExtension)
     // Xvfb's and a desktop Xorg's.
     EXPECT_FALSE(IsXwayland(false, {"screen"}, core));
     EXPECT_FALSE(IsXwayland(false, {"HDMI-1", "eDP-1"}, {"Logitech USB Optical Mouse"}));
+}
+
+// KWin's barrier settings as KConfig reads kwinrc: the system's file, then
+// the user's, each case the pair of them and what they come to.
+TEST(KwinBarrierSettings, AreReadAsKConfigReadsThem)
+{
+    struct Case {
+        const char *system, *user;
+        int edge;
+        bool corner;
+    } const cases[] = {
+        {"", "", 100, true},  // KWin's defaults
+        {"", "[EdgeBarrier]\nEdgeBarrier=0\nCornerBarrier=false\n", 0, false},
+        {"", "[EdgeBarrier]\nCornerBarrier=False\n", 100, false},
+        {"", "[EdgeBarrier]\nCornerBarrier=off\n", 100, false},
+        {"[EdgeBarrier]\nCornerBarrier=false\n", "[EdgeBarrier]\nCornerBarrier=TRUE\n", 100, true},
+        {"[EdgeBarrier]\nCornerBarrier=false\n", "[EdgeBarrier]\nCornerBarrier=Yes\n", 100, true},
+        {"[EdgeBarrier]\nCornerBarrier=false\n", "[EdgeBarrier]\nCornerBarrier=1\n", 100, true},
+        {"[EdgeBarrier]\nCornerBarrier=false\n", "[EdgeBarrier]\nCornerBarrier=On\n", 100, true},
+        {"", "[EdgeBarrier]\n  EdgeBarrier = 40  \n", 40, true},
+        // An admin's lock: the user's file can't change the key.
+        {"[EdgeBarrier]\nEdgeBarrier[$i]=0\nCornerBarrier[$i]=false\n",
+         "[EdgeBarrier]\nEdgeBarrier=100\nCornerBarrier=true\n", 0, false},
+        {"[EdgeBarrier]\nEdgeBarrier[$i]=0\n", "[EdgeBarrier]\nEdgeBarrier=100\nCornerBarrier=no\n",
+         0, false},
+        // Or the whole group, or the whole file, keys it doesn't set too.
+        {"[EdgeBarrier][$i]\nEdgeBarrier=0\n",
+         "[EdgeBarrier]\nEdgeBarrier=50\nCornerBarrier=false\n", 0, true},
+        {"[$i]\n[EdgeBarrier]\nCornerBarrier=false\n", "[EdgeBarrier]\nEdgeBarrier=50\n", 100,
+         false},
+        // Another group's keys, and a translation, are not the barriers'.
+        {"", "[Windows]\nEdgeBarrier=0\n[EdgeBarrier]\nEdgeBarrier[de]=7\n", 100, true},
+    };
+    for (const Case& c : cases) {
+        KwinBarriers barriers;
+        for (const char* file : {c.system, c.user}) {
+            std::istringstream in(file);
+            ReadKwinrc(in, barriers);
+        }
+        EXPECT_EQ(barriers.edge, c.edge) << c.system << "--\n" << c.user;
+        EXPECT_EQ(barriers.corner, c.corner) << c.system << "--\n" << c.user;
+    }
 }
 
 }  // namespace

@@ -21,12 +21,14 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cases.hpp"
 #include "daemon_fixture.hpp"
 #include "harness.hpp"
+#include "process.hpp"
 #include "records.hpp"
 
 static const std::string kRuntime = "/tmp/runtime";  // the sandbox's XDG_RUNTIME_DIR
@@ -804,6 +806,52 @@ TEST_P(WaylandTest, AStopReleasesTheButtonsItPressed)
     ExpectButton("release", 273);
 }
 
+// A daemon killed with both buttons down can't release them. Where the
+// compositor keeps a dead client's buttons down, the next daemon releases
+// them before its first record, as the X route does; where it releases
+// them itself, nothing more is seen. The seat has a mouse of its own, as on
+// a real desktop, so that the observer keeps its pointer meanwhile.
+TEST_P(WaylandTest, AKilledDaemonsButtonsAreReleasedByTheNext)
+{
+    if (Wlroots())
+        GTEST_SKIP() << "sway and labwc keep the buttons down too, but take the pointer from the "
+                        "client as the daemon's device goes: no client sees the release";
+    if (GetParam() != Compositor::Kwin)
+        GTEST_SKIP() << "mutter releases a remote desktop session's buttons at its end";
+    START_COMPOSITOR({{1024, 768, 0, 0}});
+    const ChildProcess mouse = StartProgram({WAYLAND_SEAT_MOUSE});
+    seatMouse = mouse.pid;
+    TimedLine ready;
+    ASSERT_TRUE(ReadLine(mouse.output, 10000, ready)) << Drain(mouse.output);
+    StartDaemonInSession();
+    WriteRecord(writer, MotionTo(300, 200, kButton1Mask | kButton3Mask));
+    ExpectButton("press", 273);
+    kill(daemon.pid, SIGKILL);
+    ASSERT_TRUE(WaitForExit(daemon.pid, 5000).has_value());
+    daemon.pid = -1;
+    close(writer);
+    // Then a daemon after it, and one after that, each with a record of
+    // no button down: only the first of them has anything to release.
+    for (const int x : {310, 320}) {
+        daemon = StartDaemon(DaemonOutput::Pipe);
+        writer = OpenWriter();
+        ASSERT_GE(writer, 0);
+        WriteRecord(writer, MotionTo(x, 210));
+        std::vector<unsigned> released;
+        Seen seen;
+        while (Next(seen) && !(seen.kind == "motion" && seen.x == x && seen.y == 210))
+            if (seen.kind == "release")
+                released.push_back(seen.button);
+        std::sort(released.begin(), released.end());
+        const std::vector<unsigned> owed =
+            x == 310 ? std::vector<unsigned>{272, 273} : std::vector<unsigned>{};
+        EXPECT_EQ(released, owed) << "after the daemon at " << x;
+        StopAndCheck(daemon);
+        close(writer);
+        writer = -1;
+    }
+}
+
 TEST_P(WaylandTest, EachButtonClicks)
 {
     constexpr uint16_t kAllUp = 0x2;  // 0 would report no buttons at all
@@ -1026,6 +1074,42 @@ TEST_P(WaylandTest, KwinsBarriersAreSaidOnce)
         << doctor.output;
 }
 
+// With one screen on, there is nothing to cross: neither the daemon nor the
+// doctor says a word of the barriers, however they are set. A second
+// output switched off, as a closed lid, is no screen either.
+static void ExpectNoWordOfBarriers(WaylandTest& test)
+{
+    test.StartDaemonInSession();
+    test.ExpectEachExact({{1023, 0}, {100, 700}, {1023, 767}});
+    TimedLine line;
+    EXPECT_FALSE(ReadLine(test.daemon.output, 500, line)) << "said: " << line.text;
+    const Finished doctor = RunToEnd({POINTERPIPE_DOCTOR});
+    EXPECT_EQ(doctor.output.find("screen edges"), std::string::npos) << doctor.output;
+}
+
+TEST_P(WaylandTest, KwinsBarriersAreNotSaidWithOneScreen)
+{
+    if (GetParam() != Compositor::Kwin)
+        GTEST_SKIP() << "KWin's own";
+    if (KwinVersion() < 6)
+        GTEST_SKIP() << "KWin " << KwinVersion() << " has no edge barriers";
+    kwinBarriers = true;
+    START_COMPOSITOR({{1024, 768, 0, 0}});
+    ExpectNoWordOfBarriers(*this);
+}
+
+TEST_P(WaylandTest, KwinsBarriersAreNotSaidWithTheOtherScreenOff)
+{
+    if (GetParam() != Compositor::Kwin)
+        GTEST_SKIP() << "KWin's own";
+    if (KwinVersion() < 6)
+        GTEST_SKIP() << "KWin " << KwinVersion() << " has no edge barriers";
+    kwinBarriers = true;
+    START_COMPOSITOR({{1024, 768, 0, 0}, {1024, 768, 1024, 0}});
+    ApplyLayout({{1024, 768, 0, 0}});
+    ExpectNoWordOfBarriers(*this);
+}
+
 // KWin, checking who may have its fake input, with the package's .desktop
 // file in place before it starts, as after an install and a login: a copy
 // of the daemon elsewhere, which the file doesn't name, is refused, and the
@@ -1067,6 +1151,25 @@ TEST_P(WaylandTest, KwinGrantsFakeInputToTheDaemonItsDesktopFileNames)
     TimedLine line;
     ASSERT_TRUE(ReadLine(unnamed.output, 5000, line));
     EXPECT_EQ(line.text, "pointerpipe: " + refused);
+    // A burst meanwhile is dropped as fast as it comes: KWin isn't asked
+    // again for each record (3,000 of them took 3.1 s and 1.5 s of the
+    // daemon's CPU when it was), and the refusal isn't said again.
+    const long long cpu = ProcessCpuNanos(unnamed.pid);
+    const long long start = NowNanos();
+    std::string burst;
+    for (int i = 0; i < 3000; ++i) {
+        const RecordBytes record = MotionTo(i % 1000, 3);
+        burst.append(reinterpret_cast<const char*>(record.data()), record.size());
+    }
+    WriteAll(writer, burst.data(), burst.size());
+    ASSERT_TRUE(DaemonTest::Await(
+        unnamed.pid, [this](pid_t pid) { return UnreadBytes(writer) == 0 && WaitingForever(pid); },
+        10000));
+    const long long spent = ProcessCpuNanos(unnamed.pid) - cpu;
+    std::printf("3,000 refused records: %lld ms, %lld ms of the daemon's CPU\n",
+                (NowNanos() - start) / 1000000, spent / 1000000);
+    EXPECT_LT(spent, 300 * 1000000LL);
+    EXPECT_FALSE(ReadLine(unnamed.output, 300, line)) << "said again: " << line.text;
     Finished doctor = RunToEnd({POINTERPIPE_DOCTOR});
     EXPECT_NE(doctor.output.find("fail  display: Wayland: " + refused), std::string::npos)
         << doctor.output;
@@ -1169,13 +1272,39 @@ TEST_P(WaylandTest, TheDoctorNamesTheWayIn)
         << doctor.output;
 }
 
+// KWin's fake input grants the keyboard too, from its version 4: the
+// daemon binds it at the version of absolute motion, 3, and no higher. Its
+// opening is the doctor's, whose requests WAYLAND_DEBUG shows.
+TEST_P(WaylandTest, KwinsFakeInputIsAskedForThePointerOnly)
+{
+    if (GetParam() != Compositor::Kwin)
+        GTEST_SKIP() << "KWin's own";
+    if (KwinEis())
+        GTEST_SKIP() << "the daemon takes KWin's EIS here, asking for its pointer capability";
+    START_COMPOSITOR({{1024, 768, 0, 0}});
+    const Finished doctor = RunToEnd({"env", "WAYLAND_DEBUG=client", POINTERPIPE_DOCTOR});
+    std::vector<int> versions;
+    std::istringstream lines(doctor.output);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t named = line.find("\"org_kde_kwin_fake_input\", ");
+        if (line.find(".bind(") != std::string::npos && named != std::string::npos)
+            versions.push_back(std::atoi(line.c_str() + named + 27));
+    }
+    EXPECT_EQ(versions, std::vector<int>{3}) << doctor.output.substr(0, 4000);
+}
+
 // weston and the others: neither a virtual pointer, KWin's ways in nor
 // mutter's RemoteDesktop. The daemon names the compositor and what it
 // lacks, once, in the order it tries them.
+// Its name is longer than the 15 characters of a process's comm, as
+// kwin_wayland_wrapper's is: the name said is whole.
 TEST(WaylandWithoutARoute, IsRefusedByName)
 {
     setenv("XDG_RUNTIME_DIR", kRuntime.c_str(), 1);
-    const ChildProcess compositor = StartProgram({BARE_COMPOSITOR});
+    const std::string named = kRuntime + "/bare-compositor-wrapper";
+    std::filesystem::create_directories(kRuntime);
+    std::filesystem::copy_file(BARE_COMPOSITOR, named);
+    const ChildProcess compositor = StartProgram({named.c_str()});
     TimedLine socket;
     ASSERT_TRUE(ReadLine(compositor.output, 10000, socket));
     setenv("WAYLAND_DISPLAY", socket.text.c_str(), 1);
@@ -1188,7 +1317,7 @@ TEST(WaylandWithoutARoute, IsRefusedByName)
         WriteRecord(writer, MotionTo(10 + i, 10));
     TimedLine said;
     ASSERT_TRUE(ReadLine(daemon.output, 5000, said));
-    const std::string bare = "bare-compositor on " + socket.text;
+    const std::string bare = "bare-compositor-wrapper on " + socket.text;
     const std::string noBus = "no session bus: No such file or directory";
     EXPECT_EQ(said.text, "pointerpipe: this Wayland session offers no way in for pointer input: " +
                              bare + " offers no wlroots virtual pointer; " +

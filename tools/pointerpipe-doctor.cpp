@@ -321,6 +321,21 @@ static std::string CompositorName()
     return name;
 }
 
+// How many screens KWin shows: the outputs of the route's Wayland
+// connection, or of one of the doctor's own beside KWin's EIS.
+static std::size_t KwinScreens(const Injector* route)
+{
+    if (route == &kKwinFakeInput)
+        return WaylandOutputs().size();
+    std::string reason;
+    bool offered = false;
+    if (!OpenWayland(reason, offered))
+        return 2;  // unknown: as if there were two, with the warning
+    const std::size_t screens = WaylandOutputs().size();
+    CloseWayland();
+    return screens;
+}
+
 // The daemon that reads the pipe, else the one installed beside the doctor.
 static std::string DaemonBinary(const Facts& f)
 {
@@ -359,10 +374,12 @@ static void GatherWayland(Facts& f)
     }
     f.waylandRoute = route->name;
     const bool kwin = f.waylandRoute.starts_with("KWin");
-    // KWin's barriers came with Plasma 6, and fake input's version 5.
+    // KWin's barriers came with Plasma 6, and fake input's version 5; they
+    // stand between screens, which its outputs are (EIS's regions are
+    // theirs).
     if (f.waylandRoute == "KWin's EIS" ||
         (route == &kKwinFakeInput && WaylandGlobalVersion("org_kde_kwin_fake_input") >= 5))
-        f.kwinBarriers = KwinBarrierTrouble();
+        f.kwinBarriers = KwinBarriersMatter(KwinScreens(route)) ? KwinBarrierTrouble() : "";
     if (route == &kWlrootsPointer || route == &kKwinFakeInput)
         return;
     if (f.compositor.empty())

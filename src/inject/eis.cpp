@@ -320,7 +320,7 @@ static void Motion(int32_t x, int32_t y)
 {
     if (!HavePointer())
         return;
-    if (regions.size() > 1 && !barrierTrouble.empty() && !barrierSaid) {
+    if (KwinBarriersMatter(regions.size()) && !barrierTrouble.empty() && !barrierSaid) {
         Say(barrierTrouble);
         barrierSaid = true;
     }

@@ -45,6 +45,12 @@ struct Injector {
     int (*sideConnection)();
     // Records come no faster than a fast mouse's reports (config.hpp).
     bool atMouseRate;
+    // A session whose routes all refused is asked again at the next record
+    // where each of them is cheap to ask (XTEST: the first record the
+    // server takes is handled in full); else once a second, the records
+    // meanwhile dropped: a refused Wayland session costs connections to
+    // the compositor, and their work there, for each.
+    bool askedEachRecord = false;
 };
 
 // Carries out a record's plan on the injector: its motion, then each button

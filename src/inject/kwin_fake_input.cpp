@@ -23,6 +23,7 @@
 
 #include "desktop_bus.hpp"
 #include "fake-input-client-protocol.h"
+#include "held_buttons.hpp"
 #include "inject.hpp"
 #include "kwin.hpp"
 #include "layout.hpp"
@@ -37,12 +38,10 @@ static void Close()
 {
     if (lockWatch.bus != nullptr)
         CloseDesktopBus(lockWatch);
-    // Version 5 has a request for it; before, the proxy is only freed.
-    auto* proxy = reinterpret_cast<wl_proxy*>(fakeInput);
-    if (fakeInput != nullptr && wl_proxy_get_version(proxy) >= 5)
-        org_kde_kwin_fake_input_destroy(fakeInput);
-    else if (fakeInput != nullptr)
-        wl_proxy_destroy(proxy);
+    // Bound at version 3 (Open), it has no request for it: the proxy is
+    // only freed.
+    if (fakeInput != nullptr)
+        wl_proxy_destroy(reinterpret_cast<wl_proxy*>(fakeInput));
     fakeInput = nullptr;
     CloseWayland();
 }
@@ -118,9 +117,11 @@ static bool Open(std::string& reason, bool& offered)
         return false;
     // KWin's own globals tell it from other compositors.
     offered = WaylandGlobalVersion("kde_output_device_v2") > 0;
+    // Version 3 brought absolute motion, 4 the keyboard: the daemon asks
+    // for no more than the pointer it drives.
+    constexpr uint32_t kPointerOnly = 3;
     fakeInput = static_cast<org_kde_kwin_fake_input*>(
-        BindWaylandGlobal(org_kde_kwin_fake_input_interface,
-                          static_cast<uint32_t>(org_kde_kwin_fake_input_interface.version)));
+        BindWaylandGlobal(org_kde_kwin_fake_input_interface, kPointerOnly));
     if (fakeInput == nullptr) {
         reason = offered ? KwinFakeInputRefusal(WaylandCompositor(), OwnPath())
                          : WaylandCompositor() + " offers no KWin fake input";
@@ -135,7 +136,8 @@ static bool Open(std::string& reason, bool& offered)
     std::string noBus;
     bool onBus = false;
     lockWatch.desktop = &kKwinDesktop;
-    OpenDesktopBus(lockWatch, noBus, onBus);  // without it, no lock is said
+    OpenDesktopBus(lockWatch, noBus, onBus);   // without it, no lock is said
+    ReadButtonsLeftDown(WaylandConnection());  // KWin 5.27 keeps them down
     NoteWaylandUnsent();
     AwaitWaylandClients();
     return true;
@@ -154,7 +156,17 @@ static bool SendWhatFits()
 {
     if (lockWatch.bus != nullptr && QueuedOnDesktopBus(lockWatch) && !ProcessDesktopBus(lockWatch))
         CloseDesktopBus(lockWatch);
-    return SendWaylandWhatFits();
+    if (!SendWaylandWhatFits())
+        return false;
+    if (WaylandBlockedOn() == 0)
+        NoteButtonsSent();
+    return true;
+}
+
+static void Confirm(long long deadline)
+{
+    if (ConfirmWayland(deadline))
+        NoteButtonsSent();
 }
 
 static int SideConnection()
@@ -162,12 +174,22 @@ static int SideConnection()
     return lockWatch.bus != nullptr ? sd_bus_get_fd(lockWatch.bus) : -1;
 }
 
+static void SendButton(int button, bool pressed)
+{
+    org_kde_kwin_fake_input_button(fakeInput, button == 1 ? BTN_LEFT : BTN_RIGHT,
+                                   pressed ? WL_POINTER_BUTTON_STATE_PRESSED
+                                           : WL_POINTER_BUTTON_STATE_RELEASED);
+    NoteButton(button, pressed);
+    NoteWaylandUnsent();
+}
+
 static void Motion(int32_t x, int32_t y)
 {
+    ReleaseButtonsLeftDown(SendButton);
     const std::vector<Area>& outputs = WaylandOutputs();
     if (outputs.empty())
         return;  // no output yet: nowhere to move to
-    if (outputs.size() > 1 && !barrierTrouble.empty() && !barrierSaid) {
+    if (KwinBarriersMatter(outputs.size()) && !barrierTrouble.empty() && !barrierSaid) {
         Say(barrierTrouble);
         barrierSaid = true;
     }
@@ -180,13 +202,14 @@ static void Motion(int32_t x, int32_t y)
 
 static void Button(int button, bool pressed)
 {
-    org_kde_kwin_fake_input_button(fakeInput, button == 1 ? BTN_LEFT : BTN_RIGHT,
-                                   pressed ? WL_POINTER_BUTTON_STATE_PRESSED
-                                           : WL_POINTER_BUTTON_STATE_RELEASED);
-    NoteWaylandUnsent();
+    ReleaseButtonsLeftDown(SendButton);
+    SendButton(button, pressed);
 }
 
-static void EndRecord() {}  // KWin ends each event's frame itself
+static void EndRecord()  // KWin ends each event's frame itself
+{
+    ReleaseButtonsLeftDown(SendButton);
+}
 
 static std::string Route()
 {
@@ -203,7 +226,7 @@ const Injector kKwinFakeInput = {
     .sendWhatFits = SendWhatFits,
     .blockedOn = WaylandBlockedOn,
     .takeIncoming = TakeIncoming,
-    .confirm = ConfirmWayland,
+    .confirm = Confirm,
     .connection = WaylandConnection,
     .goneLine = WaylandGoneLine,
     .sideConnection = SideConnection,

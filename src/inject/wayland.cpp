@@ -239,9 +239,9 @@ void AwaitWaylandClients()
     TakeIncomingUntil([] { return true; }, Now() + kSeatTakeUpMillis * kNanosPerMilli);
 }
 
-void ConfirmWayland(long long deadline)
+bool ConfirmWayland(long long deadline)
 {
-    RoundTrip(deadline);
+    return RoundTrip(deadline);
 }
 
 void CloseWayland()

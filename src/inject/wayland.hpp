@@ -36,6 +36,6 @@ void AwaitWaylandClients();
 bool SendWaylandWhatFits();
 short WaylandBlockedOn();
 bool TakeWaylandIncoming();
-void ConfirmWayland(long long deadline);
+bool ConfirmWayland(long long deadline);  // false: not all taken by then
 int WaylandConnection();
 std::string WaylandGoneLine();

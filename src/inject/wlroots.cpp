@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 
+#include "held_buttons.hpp"
 #include "inject.hpp"
 #include "wayland.hpp"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
@@ -48,6 +49,7 @@ static bool Open(std::string& reason, bool& offered)
     }
     offered = true;
     pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(pointerManager, nullptr);
+    ReadButtonsLeftDown(WaylandConnection());  // sway keeps them down
     NoteWaylandUnsent();
     AwaitWaylandClients();
     return true;
@@ -56,8 +58,18 @@ static bool Open(std::string& reason, bool& offered)
 // To a pixel of the layout's bounding box, whose top left is the desktop's
 // (0, 0) as the root window's is on X. Within the box the compositor moves
 // a point between outputs to the nearest one.
+static void SendButton(int button, bool pressed)
+{
+    zwlr_virtual_pointer_v1_button(pointer, WaylandMillis(), button == 1 ? BTN_LEFT : BTN_RIGHT,
+                                   pressed ? WL_POINTER_BUTTON_STATE_PRESSED
+                                           : WL_POINTER_BUTTON_STATE_RELEASED);
+    NoteButton(button, pressed);
+    NoteWaylandUnsent();
+}
+
 static void Motion(int32_t x, int32_t y)
 {
+    ReleaseButtonsLeftDown(SendButton);
     int32_t left = INT32_MAX, top = INT32_MAX, right = INT32_MIN, bottom = INT32_MIN;
     for (const Area& output : WaylandOutputs()) {
         left = std::min(left, output.x);
@@ -77,16 +89,30 @@ static void Motion(int32_t x, int32_t y)
 
 static void Button(int button, bool pressed)
 {
-    zwlr_virtual_pointer_v1_button(pointer, WaylandMillis(), button == 1 ? BTN_LEFT : BTN_RIGHT,
-                                   pressed ? WL_POINTER_BUTTON_STATE_PRESSED
-                                           : WL_POINTER_BUTTON_STATE_RELEASED);
-    NoteWaylandUnsent();
+    ReleaseButtonsLeftDown(SendButton);
+    SendButton(button, pressed);
 }
 
 static void EndRecord()
 {
+    ReleaseButtonsLeftDown(SendButton);
     zwlr_virtual_pointer_v1_frame(pointer);
     NoteWaylandUnsent();
+}
+
+static bool SendWhatFits()
+{
+    if (!SendWaylandWhatFits())
+        return false;
+    if (WaylandBlockedOn() == 0)
+        NoteButtonsSent();
+    return true;
+}
+
+static void Confirm(long long deadline)
+{
+    if (ConfirmWayland(deadline))
+        NoteButtonsSent();
 }
 
 static std::string Route()
@@ -101,10 +127,10 @@ const Injector kWlrootsPointer = {
     .motion = Motion,
     .button = Button,
     .endRecord = EndRecord,
-    .sendWhatFits = SendWaylandWhatFits,
+    .sendWhatFits = SendWhatFits,
     .blockedOn = WaylandBlockedOn,
     .takeIncoming = TakeWaylandIncoming,
-    .confirm = ConfirmWayland,
+    .confirm = Confirm,
     .connection = WaylandConnection,
     .goneLine = WaylandGoneLine,
     .sideConnection = nullptr,

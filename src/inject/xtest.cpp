@@ -320,4 +320,5 @@ const Injector kXtest = {
     .goneLine = GoneLine,
     .sideConnection = nullptr,
     .atMouseRate = false,
+    .askedEachRecord = true,
 };
