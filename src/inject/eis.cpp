@@ -236,18 +236,8 @@ static void TakeDevice(ei_device* added)
     if (!ei_device_has_capability(added, EI_DEVICE_CAP_POINTER_ABSOLUTE) ||
         !ei_device_has_capability(added, EI_DEVICE_CAP_BUTTON))
         return;
-    if (device != nullptr && state == DeviceState::Emulating) {
-        // The old device still lives, and takes what was sent to it: what
-        // it holds is let go there.
-        for (int button : {1, 3})
-            if ((deviceDown >> (button - 1)) & 1u)
-                SendButton(button, false);
-        ei_device_frame(device, ei_now(eis));
-        ei_device_stop_emulating(device);
-        answeredDevice = 0;
-    } else if (device != nullptr) {
-        Resend(true);
-    }
+    if (device != nullptr)
+        Resend(true);  // KWin holds what the old one pressed, and may drop what it was sent
     ForgetDevice();
     device = ei_device_ref(added);
     state = DeviceState::Added;
@@ -264,10 +254,12 @@ static void TakeDevice(ei_device* added)
 }
 
 // What libei has read: the seat, its devices coming and going, pauses,
-// round trips answered. Taken at once after every dispatch, so that
-// nothing is sent to a device past the state libei has it in.
+// round trips answered. Taken at once after every dispatch, and nothing
+// sent until all are, so that nothing goes to a device past the state
+// libei has it in (a batch may remove a device it added or resumed).
 static void HandleEvents()
 {
+    bool start = false;  // emulating, on the device resumed
     while (ei_event* event = ei_get_event(eis)) {
         ei_device* which = ei_event_get_device(event);
         const bool ours = which != nullptr && which == device;
@@ -278,17 +270,18 @@ static void HandleEvents()
             break;
         case EI_EVENT_DEVICE_ADDED:
             TakeDevice(which);
+            start = start && which != device;
             break;
         case EI_EVENT_DEVICE_RESUMED:
             if (ours && state != DeviceState::Emulating) {
-                ei_device_start_emulating(device, ++emulating);
-                state = DeviceState::Emulating;
-                inputTrouble = {};
+                state = DeviceState::Resumed;
+                start = true;
             }
             break;
         case EI_EVENT_DEVICE_PAUSED:
             if (ours) {
                 state = DeviceState::Paused;
+                start = false;
                 Resend(false);
             }
             break;
@@ -309,6 +302,12 @@ static void HandleEvents()
             break;
         }
         ei_event_unref(event);  // a SYNC is answered so
+    }
+    // Only now is libei's state of the device the one its events told.
+    if (start && device != nullptr && state == DeviceState::Resumed) {
+        ei_device_start_emulating(device, ++emulating);
+        state = DeviceState::Emulating;
+        inputTrouble = {};
     }
 }
 
