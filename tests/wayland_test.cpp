@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -324,7 +325,7 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
             ASSERT_TRUE(Next(seen)) << "the seat never gained a pointer; the daemon said:\n"
                                     << said << Drain(daemon.output);
         if (Wlroots() || GetParam() == Compositor::Kwin)
-            ExpectPointerAt(2, 3);
+            ExpectPointerAt(origin.x + 2, origin.y + 3);
     }
 
     // What the observer says next, within the time.
@@ -376,8 +377,9 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
     // output, and the pointer leaves it; KWin says nothing more until the
     // pointer moves, so it is moved a pixel and back until the window is
     // there.
-    void MoveThroughANewSession(int x, int y)
+    void MoveThroughANewSession(int desktopX, int desktopY)
     {
+        const int x = desktopX + origin.x, y = desktopY + origin.y;
         WriteRecord(writer, MotionTo(x, y));
         Seen seen;
         std::string path;   // what was seen instead
@@ -387,15 +389,15 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
             if (!Next(seen, left ? 200 : 5000)) {
                 if (!left)
                     break;
-                WriteRecord(writer, MotionTo(x ^ 1, y));
-                WriteRecord(writer, MotionTo(x, y));
+                WriteRecord(writer, MotionTo(desktopX ^ 1, desktopY));
+                WriteRecord(writer, MotionTo(desktopX, desktopY));
                 continue;
             }
             if ((seen.kind == "enter" || seen.kind == "motion") && seen.x == x && seen.y == y)
                 return;
             left = seen.kind == "leave" || (left && seen.kind != "enter");
             if (seen.kind == "pointer")
-                WriteRecord(writer, MotionTo(x, y));
+                WriteRecord(writer, MotionTo(desktopX, desktopY));
             path += " " + seen.kind +
                     (seen.kind == "enter" || seen.kind == "motion"
                          ? " " + std::to_string(static_cast<int>(seen.x)) + "," +
@@ -456,7 +458,8 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
           standIn = -1;
     int observer = -1;  // the observer's lines
     std::string socketName;
-    std::string said;  // the daemon's first line
+    std::string said;    // the daemon's first line
+    Pixel origin{0, 0};  // the desktop's top left, where the compositor has one of its own
     ChildProcess daemon;
     int writer = -1;
     bool observeNewOutputs = false;  // the observer covers outputs added later too
@@ -766,6 +769,143 @@ TEST_P(WaylandTest, ADragOutlivesARelayout)
     }
     EXPECT_TRUE(held) << "the drag ended at the relayout";
     WriteRecord(writer, MotionTo(1102, 300, kAllUp));
+    ExpectButton("release", 272);
+}
+
+// Monitors left of and above the first one's (0, 0), at the start and
+// after a relayout: every corner of each is reached. libei takes a region's
+// offset unsigned and drops a point in such a region silently, so on KWin
+// the daemon takes KWin's fake input there instead.
+TEST_P(WaylandTest, MonitorsLeftOfAndAboveTheOriginAreReached)
+{
+    if (GetParam() != Compositor::Kwin)
+        GTEST_SKIP() << "KWin's own: the tests lay out the others from (0, 0)";
+    const std::vector<Place> left = {{1024, 768, -1024, -300}, {1024, 768, 0, 0}};
+    const std::vector<Place> above = {{800, 600, 200, -600}, {1024, 768, 0, 0}};
+    START_COMPOSITOR(left);
+    origin = {-1024, -300};
+    StartDaemonInSession();
+    bool relaidOut = false;
+    for (const std::vector<Place>* layout : {&left, &above}) {
+        if (layout != &left) {
+            ApplyLayout(*layout);
+            relaidOut = true;
+        }
+        origin = {INT32_MAX, INT32_MAX};
+        for (const Place& place : *layout)
+            origin = {std::min(origin.x, place.x), std::min(origin.y, place.y)};
+        for (const Place& place : *layout) {
+            const int width = static_cast<int>(place.width / place.scale);
+            const int height = static_cast<int>(place.height / place.scale);
+            for (const auto& [x, y] : {std::pair{place.x, place.y},
+                                       {place.x + width - 1, place.y + height - 1},
+                                       {place.x + width / 2, place.y + height / 2}}) {
+                if (relaidOut) {
+                    MoveThroughANewSession(x - origin.x, y - origin.y);
+                } else {
+                    WriteRecord(writer, MotionTo(x - origin.x, y - origin.y));
+                    ExpectPointerAt(x, y);
+                }
+                relaidOut = false;
+                ASSERT_FALSE(HasFailure()) << "at (" << x << ", " << y << ") of a monitor at ("
+                                           << place.x << ", " << place.y << ")";
+            }
+        }
+    }
+}
+
+// Where KWin grants its fake input to no one, the daemon says once why a
+// monitor left of (0, 0) can't be reached, and a record there goes to the
+// nearest point of a monitor that can.
+TEST_P(WaylandTest, AMonitorKwinsEisCantReachIsSaidOnce)
+{
+    if (GetParam() != Compositor::Kwin || !KwinEis())
+        GTEST_SKIP() << "KWin's EIS";
+    StartKwin({{1024, 768, -1024, -300}, {1024, 768, 0, 0}}, true);
+    ASSERT_FALSE(HasFatalFailure());
+    origin = {-2, -3};  // the first record, to (-1022, -297), lands at (0, 0)
+    StartDaemonInSession();
+    EXPECT_EQ(said, "pointerpipe: KWin's EIS can't reach a monitor left of or above KWin's "
+                    "(0, 0): libei drops a point there, and kwin_wayland on wayland-0 offers no "
+                    "KWin fake input to " +
+                        std::filesystem::canonical(POINTERPIPE_DAEMON).string() +
+                        ": KWin grants it to a program that an installed .desktop file names, "
+                        "and none names it (pointerpipe.desktop, installed with the daemon, "
+                        "names the daemon's installed path): records there go to the nearest "
+                        "monitor it reaches");
+    WriteRecord(writer, MotionTo(1524, 400));
+    ExpectPointerAt(500, 100);
+    WriteRecord(writer, MotionTo(100, 700));  // (-924, 400)
+    ExpectPointerAt(0, 400);
+    TimedLine line;
+    ASSERT_TRUE(ReadLine(daemon.output, 2000, line));
+    EXPECT_EQ(line.text, "pointerpipe: pointer input goes to " + Route());
+    EXPECT_FALSE(ReadLine(daemon.output, 500, line)) << "said again: " << line.text;
+}
+
+// KWin replaces its EIS device at every relayout: a second output turned
+// off and on again between clicks on the first. Every motion and every
+// click arrives, each release too, and the daemon lives through it.
+TEST_P(WaylandTest, RelayoutsInQuickSuccessionLoseNoInput)
+{
+    if (GetParam() != Compositor::Kwin)
+        GTEST_SKIP() << "KWin's own: mutter's sessions end at a relayout, and wlroots keeps "
+                        "its virtual pointer";
+    constexpr uint16_t kAllUp = 0x2;
+    constexpr int kRelayouts = 40;
+    const std::vector<Place> both = {{1024, 768, 0, 0}, {1024, 768, 1024, 0}};
+    START_COMPOSITOR(both);
+    StartDaemonInSession();
+    for (int i = 0; i < kRelayouts; ++i) {
+        // A daemon held up meanwhile hears of several at once.
+        if (i % 8 == 4)
+            kill(daemon.pid, SIGSTOP);
+        if (i % 2 == 0)
+            ApplyLayout({both[0]});
+        else
+            ApplyLayout(both);
+        if (i % 8 == 7)
+            kill(daemon.pid, SIGCONT);
+        ASSERT_FALSE(HasFatalFailure());
+        WriteRecord(writer, MotionTo(100 + i, 200, kButton1Mask));
+        WriteRecord(writer, MotionTo(100 + i, 300, kAllUp));
+    }
+    int presses = 0, releases = 0;
+    std::vector<bool> moved(2 * kRelayouts);
+    Seen seen;
+    while (releases < kRelayouts && Next(seen, 3000)) {
+        presses += seen.kind == "press" && seen.button == 272;
+        releases += seen.kind == "release" && seen.button == 272;
+        const int i = static_cast<int>(seen.x) - 100;
+        if ((seen.kind == "motion" || seen.kind == "enter") && i >= 0 && i < kRelayouts &&
+            (seen.y == 200 || seen.y == 300))
+            moved[2 * i + (seen.y == 300)] = true;
+    }
+    EXPECT_EQ(presses, kRelayouts);
+    EXPECT_EQ(releases, kRelayouts);
+    EXPECT_EQ(std::count(moved.begin(), moved.end(), true), 2 * kRelayouts) << "motions lost";
+    const std::string output = Drain(daemon.output);
+    EXPECT_FALSE(WaitForExit(daemon.pid, 0).has_value()) << "the daemon died; it said:\n" << output;
+    EXPECT_EQ(output.find("libei"), std::string::npos) << output;
+}
+
+// A stop that the daemon takes before it hears that KWin has replaced its
+// EIS device (stopped while KWin relays out), a button held: the release
+// sent to the old device is lost with it, and goes again to the new one
+// before the daemon ends.
+TEST_P(WaylandTest, AStopDuringARelayoutReleasesTheButton)
+{
+    if (GetParam() != Compositor::Kwin)
+        GTEST_SKIP() << "KWin's own";
+    const std::vector<Place> both = {{1024, 768, 0, 0}, {1024, 768, 1024, 0}};
+    START_COMPOSITOR(both);
+    StartDaemonInSession();
+    WriteRecord(writer, MotionTo(300, 200, kButton1Mask));
+    ExpectButton("press", 272);
+    kill(daemon.pid, SIGSTOP);
+    ApplyLayout({both[0]});
+    kill(daemon.pid, SIGTERM);
+    kill(daemon.pid, SIGCONT);
     ExpectButton("release", 272);
 }
 

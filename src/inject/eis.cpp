@@ -7,9 +7,18 @@
 //
 // The compositor gives an absolute pointer device with a region for each
 // monitor, in its logical pixels. Input may be sent once the device is
-// resumed, and only inside a region; a point is sent to the one that holds
-// it, or the nearest. On a layout change mutter ends the session, and the
-// next record opens one with the new regions; KWin replaces the device.
+// resumed and the daemon has started emulating on it, and only inside a
+// region; a point is sent to the one that holds it, or the nearest. On a
+// layout change mutter ends the session, and the next record opens one with
+// the new regions; KWin removes the device and adds another, and what was
+// sent to the old one meanwhile is lost with it. So each record is kept
+// until a round trip after it is answered while its device lived, and sent
+// again to the next device otherwise; a record waits, bounded, for a device
+// to send it to, and the buttons held go with it.
+//
+// libei keeps a region's offset unsigned and drops, silently, a point in a
+// region left of or above (0, 0). Where KWin lays a monitor out there, the
+// route hands the input over to KWin's fake input, which reaches it.
 
 #include <libei.h>
 #include <linux/input-event-codes.h>
@@ -17,10 +26,13 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -32,25 +44,57 @@
 
 // The open route's (one at a time): the bus, the compositor's end, the lock.
 static DesktopBus desktop;
-static ei* eis = nullptr;             // libei, while the EIS connection is open
-static int kwinCookie = 0;            // KWin's name for that connection
-static ei_device* offered = nullptr;  // the absolute pointer with buttons, once added
-static ei_device* pointer = nullptr;  // the same, while it may be sent input
-static std::vector<Area> regions;     // its regions: the monitors
-static uint32_t emulating = 0;        // the sequence of the last start of emulation
-// libei writes each request as it comes, and shows nothing of what a full
-// socket leaves with it; a burst fills the socket. So the records in flight
-// are bounded: a round trip after every few, and no more sent while the one
-// before it goes unanswered.
-constexpr unsigned kRecordsPerRoundTrip = 16;
-static unsigned sinceRoundTrip = 0;             // records sent since the last was asked for
-static struct ei_ping* inFlight = nullptr;      // that round trip, until it is answered
+static ei* eis = nullptr;   // libei, while the EIS connection is open
+static int kwinCookie = 0;  // KWin's name for that connection
+
+// The absolute pointer with buttons, in libei's states: added, resumed or
+// paused by the compositor, emulating once the daemon starts it while
+// resumed; removed (then forgotten).
+enum class DeviceState { Added, Resumed, Emulating, Paused };
+static ei_device* device = nullptr;
+static DeviceState state = DeviceState::Added;
+static std::vector<Area> regions;  // its regions: the monitors
+static uint32_t emulating = 0;     // the sequence of the last start of emulation
+static unsigned deviceDown = 0;    // buttons it holds down, as 1 << (button - 1)
+// Buttons a removed device left down: KWin holds them, and takes a release
+// only from a device that pressed them; a second press it doesn't pass on.
+static unsigned leftDown = 0;
+// The two as the compositor has them for certain: after the last record
+// answered.
+static unsigned answeredDevice = 0, answeredLeft = 0;
+
+// A record's input, kept until the compositor has answered the round trip
+// sent after it (records in flight are bounded so too: libei writes each
+// request as it comes, and a burst would fill the socket).
+struct Input {
+    bool isMotion;
+    int32_t x, y;  // a motion's desktop pixel
+    int button;    // a button's, 1 or 3
+    bool pressed;
+};
+struct Held {
+    std::vector<Input> inputs;
+    unsigned heldAfter = 0;                 // the buttons held once it is done
+    unsigned downAfter = 0, leftAfter = 0;  // deviceDown and leftDown once it was sent
+    struct ei_ping* ping = nullptr;         // its round trip, once sent
+};
+constexpr std::size_t kRecordsInFlight = 16;
+static std::vector<Input> queued;    // the record being queued
+static unsigned queuedDown = 0;      // the buttons held once every record queued is done
+static std::deque<Held> unanswered;  // in order; the first `sent` went to the device
+static std::size_t sent = 0;
+static unsigned answeredDown = 0;               // the buttons held after the last record answered
+static long long holdDeadline = -1;             // records wait for a device until then
 static struct ei_ping* confirmation = nullptr;  // a stop's round trip
 static bool confirmed = false;
 static bool eisOver = false;        // the compositor ended the connection
 static Trouble inputTrouble;        // no pointer to send to
 static std::string barrierTrouble;  // KWin's barriers, as the settings say
 static bool barrierSaid = false;    // once a daemon
+// KWin's fake input, once a monitor lies where KWin's EIS can't reach it.
+static const Injector* handedTo = nullptr;
+static bool unreachable = false;  // a region libei refuses, on the device now, not yet handed over
+static Trouble reachTrouble;      // no fake input to hand over to
 
 static bool OnKwin()
 {
@@ -67,66 +111,188 @@ static std::string EisName()
     return Compositor() + "'s EIS";
 }
 
-static void Forget(ei_device*& device)
+static bool CanSend()
+{
+    return device != nullptr && state == DeviceState::Emulating && !regions.empty();
+}
+
+static void SendButton(int button, bool pressed)
+{
+    const unsigned bit = 1u << (button - 1);
+    if (!pressed && (leftDown & bit) && !(deviceDown & bit))
+        SendButton(button, true);  // the release is taken from this device then
+    ei_device_button_button(device, button == 1 ? BTN_LEFT : BTN_RIGHT, pressed);
+    deviceDown = pressed ? deviceDown | bit : deviceDown & ~bit;
+    leftDown &= ~bit;
+}
+
+// As the compositor has it, from this device or one removed.
+static bool IsDown(int button)
+{
+    return ((deviceDown | leftDown) >> (button - 1)) & 1u;
+}
+
+// The regions libei lets a point into: where it keeps an offset unsigned,
+// a negative one is far off to the right or below.
+static std::vector<Area> Reachable()
+{
+    std::vector<Area> reachable;
+    for (const Area& area : regions)
+        if (area.x >= 0 && area.y >= 0)
+            reachable.push_back(area);
+    return reachable;
+}
+
+// Sends a record to the device, then asks for a round trip; the buttons
+// the compositor holds are made those held after it, which carries a drag
+// onto a new device and lets no release go missing.
+static void SendRecord(Held& record)
+{
+    const std::vector<Area> reachable = Reachable();
+    for (const Input& input : record.inputs) {
+        if (input.isMotion && !reachable.empty()) {
+            Landing landing = LandingOf(regions, input.x, input.y);
+            if (landing.x < 0 || landing.y < 0) {  // the nearest point EIS reaches
+                int32_t left = INT32_MAX, top = INT32_MAX;
+                for (const Area& area : reachable) {
+                    left = std::min(left, area.x);
+                    top = std::min(top, area.y);
+                }
+                landing = LandingOf(reachable, static_cast<int32_t>(landing.x - left),
+                                    static_cast<int32_t>(landing.y - top));
+            }
+            ei_device_pointer_motion_absolute(device, static_cast<double>(landing.x),
+                                              static_cast<double>(landing.y));
+        } else if (!input.isMotion && IsDown(input.button) != input.pressed) {
+            SendButton(input.button, input.pressed);
+        }
+    }
+    for (int button : {1, 3}) {
+        const bool held = (record.heldAfter >> (button - 1)) & 1u;
+        if (held != IsDown(button) || ((leftDown >> (button - 1)) & 1u))
+            SendButton(button, held);
+    }
+    ei_device_frame(device, ei_now(eis));
+    record.downAfter = deviceDown;
+    record.leftAfter = leftDown;
+    if (record.ping != nullptr)
+        ei_ping_unref(record.ping);
+    record.ping = ei_new_ping(eis);
+    ei_ping(record.ping);
+}
+
+static void SendReady()
+{
+    if (!CanSend())
+        return;
+    for (; sent < unanswered.size(); ++sent)
+        SendRecord(unanswered[sent]);
+    holdDeadline = -1;
+}
+
+// What went to a device that is gone or paused is lost with it: sent again
+// to the next one, from the buttons as the compositor had them, the round
+// trips of before no longer count.
+static void Resend(bool removed)
+{
+    deviceDown = removed ? 0 : answeredDevice;
+    leftDown = removed ? answeredLeft | answeredDevice : answeredLeft;
+    answeredDevice = deviceDown;
+    answeredLeft = leftDown;
+    for (Held& record : unanswered)
+        if (record.ping != nullptr)
+            record.ping = ei_ping_unref(record.ping);
+    sent = 0;
+}
+
+static void Answered(struct ei_ping* ping)
+{
+    std::size_t at = 0;
+    while (at < sent && unanswered[at].ping != ping)
+        ++at;
+    if (at == sent)
+        return;  // a round trip given up
+    answeredDown = unanswered[at].heldAfter;
+    answeredDevice = unanswered[at].downAfter;
+    answeredLeft = unanswered[at].leftAfter;
+    for (std::size_t i = 0; i <= at; ++i) {
+        ei_ping_unref(unanswered.front().ping);
+        unanswered.pop_front();
+    }
+    sent -= at + 1;
+}
+
+static void ForgetDevice()
 {
     if (device != nullptr)
         ei_device_unref(device);
     device = nullptr;
+    regions.clear();
+    unreachable = false;
 }
 
-static void TakeDevice(ei_device* device)
+static void TakeDevice(ei_device* added)
 {
-    if (!ei_device_has_capability(device, EI_DEVICE_CAP_POINTER_ABSOLUTE) ||
-        !ei_device_has_capability(device, EI_DEVICE_CAP_BUTTON))
+    if (!ei_device_has_capability(added, EI_DEVICE_CAP_POINTER_ABSOLUTE) ||
+        !ei_device_has_capability(added, EI_DEVICE_CAP_BUTTON))
         return;
-    Forget(offered);
-    Forget(pointer);
-    offered = ei_device_ref(device);
-    regions.clear();
+    if (device != nullptr)
+        Resend(true);  // KWin holds what the old one pressed, and may drop what it was sent
+    ForgetDevice();
+    device = ei_device_ref(added);
+    state = DeviceState::Added;
     for (std::size_t i = 0;; ++i) {
-        ei_region* region = ei_device_get_region(device, i);
+        ei_region* region = ei_device_get_region(added, i);
         if (region == nullptr)
             break;
         regions.push_back({static_cast<int32_t>(ei_region_get_x(region)),
                            static_cast<int32_t>(ei_region_get_y(region)),
                            static_cast<int32_t>(ei_region_get_width(region)),
                            static_cast<int32_t>(ei_region_get_height(region))});
+        unreachable = unreachable || regions.back().x < 0 || regions.back().y < 0;
     }
 }
 
-// What libei has read: the seat, its devices coming and going, pauses.
+// What libei has read: the seat, its devices coming and going, pauses,
+// round trips answered. Taken at once after every dispatch, and nothing
+// sent until all are, so that nothing goes to a device past the state
+// libei has it in (a batch may remove a device it added or resumed).
 static void HandleEvents()
 {
+    bool start = false;  // emulating, on the device resumed
     while (ei_event* event = ei_get_event(eis)) {
-        ei_device* device = ei_event_get_device(event);
+        ei_device* which = ei_event_get_device(event);
+        const bool ours = which != nullptr && which == device;
         switch (ei_event_get_type(event)) {
         case EI_EVENT_SEAT_ADDED:
             ei_seat_bind_capabilities(ei_event_get_seat(event), EI_DEVICE_CAP_POINTER_ABSOLUTE,
                                       EI_DEVICE_CAP_BUTTON, nullptr);
             break;
         case EI_EVENT_DEVICE_ADDED:
-            TakeDevice(device);
+            TakeDevice(which);
+            start = start && which != device;
             break;
         case EI_EVENT_DEVICE_RESUMED:
-            if (device == offered && pointer == nullptr && !regions.empty()) {
-                pointer = ei_device_ref(device);
-                ei_device_start_emulating(pointer, ++emulating);
+            if (ours && state != DeviceState::Emulating) {
+                state = DeviceState::Resumed;
+                start = true;
             }
             break;
         case EI_EVENT_DEVICE_PAUSED:
-            if (device == offered)
-                Forget(pointer);
+            if (ours) {
+                state = DeviceState::Paused;
+                start = false;
+                Resend(false);
+            }
             break;
         case EI_EVENT_DEVICE_REMOVED:
-            if (device == offered) {
-                Forget(pointer);
-                Forget(offered);
-                regions.clear();
+            if (ours) {
+                Resend(true);
+                ForgetDevice();
             }
             break;
         case EI_EVENT_PONG:
-            if (ei_event_pong_get_ping(event) == inFlight)
-                inFlight = ei_ping_unref(inFlight);
+            Answered(ei_event_pong_get_ping(event));
             confirmed = confirmed || ei_event_pong_get_ping(event) == confirmation;
             break;
         case EI_EVENT_DISCONNECT:
@@ -137,17 +303,30 @@ static void HandleEvents()
         }
         ei_event_unref(event);  // a SYNC is answered so
     }
+    // Only now is libei's state of the device the one its events told.
+    if (start && device != nullptr && state == DeviceState::Resumed) {
+        ei_device_start_emulating(device, ++emulating);
+        state = DeviceState::Emulating;
+        inputTrouble = {};
+    }
 }
 
+static void Dispatch()
+{
+    ei_dispatch(eis);
+    HandleEvents();
+}
+
+// The connection given up; the records not yet answered wait for the
+// next one.
 static void Disconnect()
 {
-    Forget(pointer);
-    Forget(offered);
-    regions.clear();
-    for (struct ei_ping** ping : {&inFlight, &confirmation})
-        if (*ping != nullptr)
-            *ping = ei_ping_unref(*ping);
-    sinceRoundTrip = 0;
+    Resend(true);
+    ForgetDevice();
+    // A compositor lets go of what a connection held.
+    deviceDown = leftDown = answeredDevice = answeredLeft = 0;
+    if (confirmation != nullptr)
+        confirmation = ei_ping_unref(confirmation);
     if (eis != nullptr)
         ei_unref(eis);
     eis = nullptr;
@@ -172,20 +351,39 @@ static void OnLibeiLog(ei*, ei_log_priority, const char* message, ei_log_context
     Say(std::string("libei: ") + message);
 }
 
-// Once the compositor answers a ping, it has handled every request before it.
-static void Confirm(long long deadline)
+// Once the compositor answers a ping, it has handled every request before
+// it.
+static void RoundTrip(long long deadline)
 {
-    if (eis == nullptr)
-        return;
     if (confirmation != nullptr)
         ei_ping_unref(confirmation);
     confirmation = ei_new_ping(eis);
     confirmed = false;
     ei_ping(confirmation);
-    while (!confirmed && !eisOver && AwaitSocket(ei_get_fd(eis), POLLIN, deadline)) {
-        ei_dispatch(eis);
-        HandleEvents();
+    while (!confirmed && !eisOver && AwaitSocket(ei_get_fd(eis), POLLIN, deadline))
+        Dispatch();
+}
+
+// At a stop: every record sent and answered, on a device that may come
+// meanwhile; then the emulation ended and a last round trip.
+static void Confirm(long long deadline)
+{
+    if (handedTo != nullptr) {
+        handedTo->confirm(deadline);
+        return;
     }
+    if (eis == nullptr)
+        return;
+    SendReady();
+    while (!unanswered.empty() && !eisOver && AwaitSocket(ei_get_fd(eis), POLLIN, deadline)) {
+        Dispatch();
+        SendReady();
+    }
+    if (CanSend()) {
+        ei_device_stop_emulating(device);
+        state = DeviceState::Resumed;
+    }
+    RoundTrip(deadline);
 }
 
 // The EIS connection's socket: from a remote desktop session of mutter's,
@@ -242,13 +440,12 @@ static bool Connect(std::string& reason, bool& absent)
     if (!OnKwin() && CallOnSession(desktop, "Start", &reply, reason) < 0)
         return false;
     DropReply(reply);
-    while (pointer == nullptr && !eisOver) {
+    while (!CanSend() && !eisOver) {
         if (!AwaitSocket(ei_get_fd(eis), POLLIN, desktop.callDeadline)) {
             reason = EisName() + " offers no absolute pointer";
             return false;
         }
-        ei_dispatch(eis);
-        HandleEvents();
+        Dispatch();
     }
     if (eisOver) {
         reason = EisName() + " ended the connection";
@@ -256,6 +453,58 @@ static bool Connect(std::string& reason, bool& absent)
     }
     barrierTrouble = OnKwin() ? KwinBarrierTrouble() : "";
     return true;
+}
+
+// A monitor where KWin's EIS can't reach it: the input goes to KWin's fake
+// input from now on, which reaches every monitor wherever it lies, with
+// the buttons held pressed there and what waited sent there. Without it,
+// said once, a point there goes to the nearest monitor EIS reaches.
+static void HandOverIfUnreachable()
+{
+    if (!unreachable || handedTo != nullptr || !OnKwin())
+        return;
+    const std::string why = "KWin's EIS can't reach a monitor left of or above KWin's (0, 0): "
+                            "libei drops a point there";
+    std::string reason;
+    bool offered = false;
+    if (!kKwinFakeInput.open(reason, offered)) {
+        unreachable = false;  // tried again with the next device
+        Complain(reachTrouble,
+                 why + ", and " + reason + ": records there go to the nearest monitor it reaches");
+        return;
+    }
+    if (CanSend()) {
+        for (int button : {1, 3})
+            if ((deviceDown >> (button - 1)) & 1u)
+                SendButton(button, false);
+        ei_device_frame(device, ei_now(eis));
+        ei_device_stop_emulating(device);
+        state = DeviceState::Resumed;
+        RoundTrip(Now() + kServerWaitMillis * kNanosPerMilli);
+    }
+    // What waits goes to the fake input, from the buttons held before it.
+    const unsigned held = sent > 0 ? unanswered[sent - 1].heldAfter : answeredDown;
+    std::vector<Held> waiting(unanswered.begin() + static_cast<std::ptrdiff_t>(sent),
+                              unanswered.end());
+    Disconnect();
+    unanswered.clear();
+    CloseDesktopBus(desktop);
+    handedTo = &kKwinFakeInput;
+    Say(why + ": pointer input goes to " + handedTo->route());
+    for (int button : {1, 3})
+        if ((held >> (button - 1)) & 1u)
+            handedTo->button(button, true);
+    waiting.push_back({std::move(queued), queuedDown, 0, 0, nullptr});  // a record under way
+    queued.clear();
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+        for (const Input& input : waiting[i].inputs)
+            if (input.isMotion)
+                handedTo->motion(input.x, input.y);
+            else
+                handedTo->button(input.button, input.pressed);
+        if (i + 1 < waiting.size())
+            handedTo->endRecord();
+    }
 }
 
 static bool Open(const BusDesktop& which, std::string& reason, bool& offeredHere)
@@ -272,6 +521,7 @@ static bool Open(const BusDesktop& which, std::string& reason, bool& offeredHere
         CloseDesktopBus(desktop);
         return false;
     }
+    HandOverIfUnreachable();
     return true;
 }
 
@@ -285,82 +535,115 @@ static bool OpenKwin(std::string& reason, bool& offeredHere)
     return Open(kKwinDesktop, reason, offeredHere);
 }
 
-static void SendButton(int button, bool pressed)
-{
-    ei_device_button_button(pointer, button == 1 ? BTN_LEFT : BTN_RIGHT, pressed);
-}
-
 // A connection for the input, made anew after the compositor ended the
-// last one or mutter's layout changed, with the buttons held pressed again.
-// False, said once, while none can be had or the pointer is paused.
-static bool HavePointer()
+// last one or mutter's layout changed. False, said once, while none can be
+// had: the records then wait for the next.
+static bool HaveConnection()
 {
+    if (eis != nullptr && !MutterSessionOver(desktop))
+        return true;
+    Disconnect();
     std::string trouble;
-    if (eis == nullptr || MutterSessionOver(desktop)) {
-        Disconnect();
-        bool absent = false;
-        if (!Connect(trouble, absent)) {
-            Disconnect();
-            trouble = EisName() + ": " + trouble;
-        } else {
-            desktop.pressAgain = true;
-        }
-    } else if (pointer == nullptr) {
-        trouble = Compositor() + " has paused the pointer: input is lost until it resumes it";
-    }
-    if (trouble.empty()) {
+    bool absent = false;
+    if (Connect(trouble, absent)) {
         inputTrouble = {};
         return true;
     }
-    Complain(inputTrouble, trouble);
+    Disconnect();
+    Complain(inputTrouble, EisName() + ": " + trouble);
     return false;
 }
 
 static void Motion(int32_t x, int32_t y)
 {
-    if (!HavePointer())
+    if (handedTo != nullptr) {
+        handedTo->motion(x, y);
         return;
+    }
     if (KwinBarriersMatter(regions.size()) && !barrierTrouble.empty() && !barrierSaid) {
         Say(barrierTrouble);
         barrierSaid = true;
     }
-    const Landing landing = LandingOf(regions, x, y);
-    ei_device_pointer_motion_absolute(pointer, static_cast<double>(landing.x),
-                                      static_cast<double>(landing.y));
+    queued.push_back({true, x, y, 0, false});
 }
 
 static void Button(int button, bool pressed)
 {
-    if (!HavePointer())
+    if (handedTo != nullptr) {
+        handedTo->button(button, pressed);
         return;
-    SendButton(button, pressed);
-    NoteHeldButton(desktop, button, pressed);
+    }
+    queued.push_back({false, 0, 0, button, pressed});
+    const unsigned bit = 1u << (button - 1);
+    queuedDown = pressed ? queuedDown | bit : queuedDown & ~bit;
 }
 
-// A frame ends the record, with the presses a new connection owes, and
-// every few records ask for a round trip.
+// Records wait this long for a device that may be sent input: KWin
+// replaces its own within milliseconds of a relayout.
+constexpr int kDeviceWaitMillis = kServerWaitMillis;
+
+// Sends what waits, once there is a device to send it to: the record waits
+// for one, bounded, unless the last wait was in vain (until a device takes
+// input again); then what waits is lost, said once.
+static void SendWaiting()
+{
+    if (handedTo != nullptr || unanswered.size() == sent)
+        return;
+    if (HaveConnection())
+        SendReady();
+    else
+        holdDeadline = Now();  // no connection: nothing to wait for
+    if (sent < unanswered.size() && holdDeadline < 0)
+        holdDeadline = Now() + kDeviceWaitMillis * kNanosPerMilli;
+    while (sent < unanswered.size() && eis != nullptr && !eisOver &&
+           AwaitSocket(ei_get_fd(eis), POLLIN, holdDeadline)) {
+        Dispatch();
+        HandOverIfUnreachable();
+        if (handedTo != nullptr)
+            return;
+        SendReady();
+    }
+    if (sent == unanswered.size())
+        return;
+    if (eis != nullptr)
+        Complain(inputTrouble, (state == DeviceState::Paused && device != nullptr
+                                    ? Compositor() + " has paused the pointer"
+                                    : EisName() + " has no pointer to send to") +
+                                   ": input is lost until it resumes one");
+    while (unanswered.size() > sent) {
+        if (unanswered.back().ping != nullptr)
+            ei_ping_unref(unanswered.back().ping);
+        unanswered.pop_back();
+    }
+}
+
+// The record ends: it is sent with a frame and a round trip after it, or
+// waits for a device.
 static void EndRecord()
 {
-    if (pointer == nullptr)
+    if (handedTo != nullptr) {
+        handedTo->endRecord();
         return;
-    PressHeldAgain(desktop, [](int button) { SendButton(button, true); });
-    ei_device_frame(pointer, ei_now(eis));
-    if (++sinceRoundTrip >= kRecordsPerRoundTrip && inFlight == nullptr) {
-        inFlight = ei_new_ping(eis);
-        ei_ping(inFlight);
-        sinceRoundTrip = 0;
     }
+    unanswered.push_back({std::move(queued), queuedDown, 0, 0, nullptr});
+    queued.clear();
+    SendWaiting();
 }
 
 // What the compositor sent is taken at once, as it may be waiting on an
 // answer.
 static bool Process()
 {
+    if (handedTo != nullptr)
+        return handedTo->takeIncoming();
     if (!ProcessDesktopBus(desktop))
         return false;
     if (eis != nullptr) {
-        ei_dispatch(eis);
-        HandleEvents();
+        Dispatch();
+        HandOverIfUnreachable();
+        if (handedTo != nullptr)
+            return true;
+        SendReady();
     }
     if (eisOver)
         Disconnect();  // its socket would keep the wait awake; the next record connects anew
@@ -371,34 +654,42 @@ static bool Process()
 // taken when it comes, and what the bus calls of a record left queued, now.
 static bool SendWhatFits()
 {
+    if (handedTo != nullptr)
+        return handedTo->sendWhatFits();
     return !QueuedOnDesktopBus(desktop) || ProcessDesktopBus(desktop);
 }
 
 static short BlockedOn()
 {
-    return inFlight != nullptr && sinceRoundTrip >= kRecordsPerRoundTrip ? POLLIN : 0;
+    if (handedTo != nullptr)
+        return handedTo->blockedOn();
+    return eis != nullptr && unanswered.size() >= kRecordsInFlight ? POLLIN : 0;
 }
 
 static std::string GoneLine()
 {
-    return DesktopGoneLine(desktop);
+    return handedTo != nullptr ? handedTo->goneLine() : DesktopGoneLine(desktop);
 }
 
 static std::string Route()
 {
-    return Compositor() + " on the session bus through its EIS";
+    return handedTo != nullptr ? handedTo->route()
+                               : Compositor() + " on the session bus through its EIS";
 }
 
 static int Connection()
 {
-    return eis != nullptr           ? ei_get_fd(eis)
+    return handedTo != nullptr      ? handedTo->connection()
+           : eis != nullptr         ? ei_get_fd(eis)
            : desktop.bus != nullptr ? sd_bus_get_fd(desktop.bus)
                                     : -1;
 }
 
 static int SideConnection()
 {
-    return eis != nullptr && desktop.bus != nullptr ? sd_bus_get_fd(desktop.bus) : -1;
+    return handedTo != nullptr                        ? handedTo->sideConnection()
+           : eis != nullptr && desktop.bus != nullptr ? sd_bus_get_fd(desktop.bus)
+                                                      : -1;
 }
 
 // Both compositors' tables: only their opening and their names differ.
