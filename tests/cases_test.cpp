@@ -18,7 +18,10 @@
 
 namespace {
 
-void NoPause(int) {}
+bool NoPause(int)
+{
+    return true;
+}
 
 // What a 1024x768 X screen shows for what the daemon asked of it.
 std::vector<std::string> OnTheScreen(const std::vector<std::string>& asked)

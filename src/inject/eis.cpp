@@ -29,6 +29,7 @@
 #include "desktop_bus.hpp"
 #include "kwin.hpp"
 #include "layout.hpp"
+#include "wayland.hpp"
 
 // The open route's (one at a time): the bus, the compositor's end, the lock.
 static DesktopBus desktop;
@@ -275,6 +276,12 @@ static bool Open(const BusDesktop& which, std::string& reason, bool& offeredHere
     return true;
 }
 
+static void Close()
+{
+    Disconnect();
+    CloseDesktopBus(desktop);
+}
+
 static bool OpenMutter(std::string& reason, bool& offeredHere)
 {
     return Open(kMutterDesktop, reason, offeredHere);
@@ -417,6 +424,8 @@ static constexpr Injector EisRoute(bool (*open)(std::string&, bool&), const char
         .confirm = Confirm,
         .connection = Connection,
         .goneLine = GoneLine,
+        .close = Close,
+        .sessionGoesOn = WaylandSocketListens,
         .sideConnection = SideConnection,
         .atMouseRate = true,
     };

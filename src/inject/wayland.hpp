@@ -35,3 +35,4 @@ bool TakeWaylandIncoming();
 void ConfirmWayland(long long deadline);
 int WaylandConnection();
 std::string WaylandGoneLine();
+bool WaylandSocketListens();  // the session's socket, whoever serves it

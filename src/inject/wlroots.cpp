@@ -106,6 +106,8 @@ const Injector kWlrootsPointer = {
     .confirm = ConfirmWayland,
     .connection = WaylandConnection,
     .goneLine = WaylandGoneLine,
+    .close = Close,
+    .sessionGoesOn = WaylandSocketListens,
     .sideConnection = nullptr,
     .atMouseRate = true,
 };
