@@ -1004,6 +1004,36 @@ TEST_P(WaylandTest, AKwinRestartedByItsWrapperIsFollowed)
     EXPECT_NE(said.find(GoneLine()), std::string::npos) << said;
 }
 
+// A wrapper that holds the socket but starts no KWin (stopped here): the
+// daemon gives up after its 30 s and fails, so that the unit, which leaves
+// a clean end be, starts it again.
+TEST_P(WaylandTest, AKwinThatNeverComesBackFailsTheDaemon)
+{
+    if (GetParam() != Compositor::Kwin)
+        GTEST_SKIP() << "KWin's own";
+    if (RunToEnd({"sh", "-c", "command -v kwin_wayland_wrapper"}).status != 0)
+        GTEST_SKIP() << "kwin_wayland_wrapper is not installed here";
+    kwinWrapped = true;
+    START_COMPOSITOR({{1280, 960, 0, 0}});
+    StartDaemonInSession();
+    const pid_t kwin = ChildOf(compositor);
+    ASSERT_GT(kwin, 0);
+    kill(compositor, SIGSTOP);
+    kill(kwin, SIGKILL);
+    const long long crashed = NowNanos();
+    const std::optional<int> status = WaitForExit(daemon.pid, 45000);
+    kill(compositor, SIGCONT);
+    ASSERT_TRUE(status.has_value()) << "the daemon waited on for ever";
+    daemon.pid = -1;
+    const long long waited = (NowNanos() - crashed) / 1000000;
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1);
+    EXPECT_GE(waited, 30000);
+    const std::string said = Drain(daemon.output);
+    EXPECT_NE(said.find("pointerpipe: the compositor did not come back within 30 s: "),
+              std::string::npos)
+        << said;
+}
+
 // KWin's outputs side by side, with Plasma 6's edge and corner barriers off
 // in the user's settings (which the daemon reads too): every crossing, at
 // the corners too, is exact.
