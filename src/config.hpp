@@ -43,6 +43,18 @@ constexpr int kServerWaitMillis = 1000;
 // once a connection, and only where the seat had no pointer before.
 constexpr int kSeatTakeUpMillis = 100;
 
+// A compositor that went while the session's Wayland socket still listens
+// is being started again (Plasma's kwin_wayland_wrapper, after a crash):
+// the daemon tries its way in again this often, for this long, then fails
+// (status 1, which the unit restarts). Headless, after a SIGSEGV or a
+// SIGKILL, KWin 5.27 and 6.3 answered again in about 250 ms. One
+// that ends with its session may still listen a moment after its clients'
+// connections end (labwc, KWin 6 on SIGTERM): its end is said as that,
+// unless the socket listens for the grace.
+constexpr int kCompositorLookMillis = 100;
+constexpr int kCompositorGraceMillis = 500;
+constexpr int kCompositorReturnMillis = 30000;
+
 // While the display can't be opened, its reason is said when it starts or
 // changes, and repeated no more often than this.
 constexpr int kTroubleRepeatMillis = 60000;

@@ -22,6 +22,10 @@
 //   reading --the path names another file, what the pipe held handled--> opening
 //   anywhere --a stop signal--> buttons released, ended by that signal
 //   anywhere, injector open --the server's end--> one line, exit 0
+//   anywhere, injector open --the compositor's end, its socket listening-->
+//       the route opened anew every 100 ms, within stop's reach --> where
+//       it was, every button up, a line for its end and one for its return;
+//       the socket gone meanwhile: one line, exit 0; 30 s: one line, exit 1
 //
 // Start reading at main().
 
@@ -60,6 +64,7 @@ static std::vector<const Injector*> routes;  // what this session may offer, fro
 static const Injector* injector = nullptr;   // the route opened, on the first record that can
 static long long askAgainAt = 0;             // the routes refused: not asked again before then
 static int32_t theButtons = 0;               // last non-zero button state applied
+static unsigned reopenings = 0;              // of the route, after its compositor went
 
 // What the daemon waits on.
 static int stopSignals = -1;      // a signalfd: the stop signals, blocked otherwise
@@ -79,6 +84,7 @@ constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUS
 enum class Woke { TimeUp, Pipe, Unblocked, Stop, PathChanged };
 
 static Woke Wait(bool forPipe, short forInjector, long long deadline);
+static void Pause(int millis, bool stopAtOnce);
 [[noreturn]] static void Stop();
 
 [[noreturn]] static void Die(const std::string& what)
@@ -109,11 +115,50 @@ static bool OpenInjector()
     return true;
 }
 
-// Its session is over: nothing is held at a server that has gone.
-[[noreturn]] static void ServerGone()
+// The other end has gone, and nothing is held at a server that has gone.
+// Where the session goes on (KWin restarted by its wrapper, on the socket
+// it keeps), the same route is opened on the compositor that comes back,
+// which holds no button, so a writer's next press is sent. Else the session
+// is over: status 0, which the unit doesn't restart.
+static void ServerGone()
 {
-    Say(injector->goneLine());
-    std::exit(0);
+    const Injector* route = injector;
+    const std::string gone = route->goneLine();
+    if (route->sessionGoesOn == nullptr) {
+        Say(gone);
+        std::exit(0);
+    }
+    route->close();
+    injector = nullptr;
+    theButtons = 0;
+    ++reopenings;
+    const std::string bound = std::to_string(kCompositorReturnMillis / 1000) + " s";
+    const long long since = Now();
+    bool waitSaid = false;  // a compositor that ends may listen a moment more
+    std::string reason;
+    for (bool offered = false;;) {
+        if (!route->sessionGoesOn()) {
+            Say(waitSaid ? "the session's Wayland socket no longer listens: the session is over"
+                         : gone);
+            std::exit(0);
+        }
+        const bool back = route->open(reason, offered);
+        if (!waitSaid && (back || Now() - since >= kCompositorGraceMillis * kNanosPerMilli)) {
+            Say(gone + ", but the session's Wayland socket still listens: waiting up to " + bound +
+                " for the compositor to come back");
+            waitSaid = true;
+        }
+        if (back)
+            break;
+        if (Now() - since >= kCompositorReturnMillis * kNanosPerMilli) {
+            Say("the compositor did not come back within " + bound + ": " + reason);
+            std::exit(1);
+        }
+        Pause(kCompositorLookMillis, true);
+    }
+    injector = route;
+    Say("the compositor is back after " + std::to_string((Now() - since) / kNanosPerMilli) +
+        " ms: pointer input goes to " + route->route());
 }
 
 // Waits this long. A stop meanwhile ends the process at once, or, within a
@@ -145,10 +190,14 @@ static void AwaitMouseRate()
         PauseUntil(turn, true);
 }
 
-// A button's pause: a stop meanwhile waits for the record's end.
-static void ButtonPause(int millis)
+// A button's pause: a stop meanwhile waits for the record's end. False
+// once the route was opened anew meanwhile: the rest of the record was for
+// the compositor that went.
+static bool ButtonPause(int millis)
 {
+    const unsigned before = reopenings;
     Pause(millis, false);
+    return reopenings == before;
 }
 
 // One write per record. While the connection is full (another client's
@@ -157,8 +206,10 @@ static void ButtonPause(int millis)
 static void Flush()
 {
     for (;;) {
-        if (!injector->sendWhatFits())
+        if (!injector->sendWhatFits()) {
             ServerGone();
+            return;  // what was queued went with the compositor
+        }
         const short blockedOn = injector->blockedOn();
         if (blockedOn == 0)
             return;
@@ -184,8 +235,10 @@ static void MoveCursor(int32_t buttons, int32_t x, int32_t y, bool move, int32_t
                                areaWidth,
                                areaHeight};
     const RecordPlan plan = PlanRecord(theButtons, record);
+    const unsigned before = reopenings;
     CarryOut(plan, *injector, ButtonPause);
-    theButtons = plan.applied;
+    if (reopenings == before)
+        theButtons = plan.applied;  // else the compositor that came back holds none
     // One flush per record: its motion and buttons reach the server together.
     Flush();
 }
@@ -295,8 +348,11 @@ static Woke Wait(bool forPipe, short forInjector, long long deadline)
         if (ready[0].revents && TakeStopSignals())
             return Woke::Stop;
         constexpr short kNews = POLLIN | POLLHUP | POLLERR;
-        if (((ready[2].revents | ready[4].revents) & kNews) && !injector->takeIncoming())
+        if (((ready[2].revents | ready[4].revents) & kNews) && !injector->takeIncoming()) {
             ServerGone();
+            if (forInjector != 0)
+                return Woke::Unblocked;  // what it waited on went with the compositor
+        }
         if (ready[1].revents) {
             char events[4096];
             while (read(pathWatch, events, sizeof events) > 0) {

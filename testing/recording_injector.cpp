@@ -35,6 +35,8 @@ static void Button(int button, bool pressed)
 
 static void EndRecord() {}
 
+static void Close() {}
+
 static bool Always()
 {
     return true;
@@ -70,6 +72,8 @@ const Injector kRecording = {
     .confirm = Confirm,
     .connection = NoConnection,
     .goneLine = GoneLine,
+    .close = Close,
+    .sessionGoesOn = nullptr,
     .sideConnection = nullptr,
     .atMouseRate = false,
 };

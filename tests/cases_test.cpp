@@ -18,7 +18,10 @@
 
 namespace {
 
-void NoPause(int) {}
+bool NoPause(int)
+{
+    return true;
+}
 
 // What a 1024x768 X screen shows for what the daemon asked of it.
 std::vector<std::string> OnTheScreen(const std::vector<std::string>& asked)
@@ -63,5 +66,38 @@ TEST_P(CasesInProcess, ThePlanAsksForWhatTheFileSays)
 
 INSTANTIATE_TEST_SUITE_P(Files, CasesInProcess, testing::ValuesIn(ReadCases()),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// A pause that says the compositor went (and one came back meanwhile) ends
+// the record there: the rest was for the one that went, and the daemon
+// takes every button as up at the new one.
+int pausesLeft = 0;
+
+bool PauseWhileThere(int)
+{
+    return pausesLeft-- > 0;
+}
+
+TEST(CarryOut, EndsTheRecordAtAPauseWhoseCompositorWent)
+{
+    struct Cut {
+        int32_t from;
+        uint16_t to;
+        int pausesPassed;
+        std::vector<std::string> sent;
+    } const cuts[] = {
+        {0, 0x5, 0, {"motion 10 20"}},
+        {0, 0x5, 1, {"motion 10 20", "press 1"}},
+        {0x5, 0x2, 1, {"motion 10 20", "release 1"}},
+        {0, 0x5, 2, {"motion 10 20", "press 1", "press 3"}},
+    };
+    for (const Cut& cut : cuts) {
+        ForgetRecorded();
+        pausesLeft = cut.pausesPassed;
+        CarryOut(PlanRecord(cut.from, {cut.to, 1, 1, 1, 10, 20, 1, 1}), kRecording,
+                 PauseWhileThere);
+        EXPECT_EQ(Recorded(), cut.sent)
+            << cut.from << " to " << cut.to << ", cut after " << cut.pausesPassed << " pauses";
+    }
+}
 
 }  // namespace

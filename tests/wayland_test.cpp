@@ -18,6 +18,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +31,7 @@
 #include "daemon_fixture.hpp"
 #include "harness.hpp"
 #include "process.hpp"
+#include "process_name.hpp"
 #include "records.hpp"
 
 static const std::string kRuntime = "/tmp/runtime";  // the sandbox's XDG_RUNTIME_DIR
@@ -178,6 +180,26 @@ static std::string ReadLog(const std::string& log)
 {
     std::ifstream in(kRuntime + "/" + log);
     return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A child of `parent`, from /proc: -1 where it has none.
+static pid_t ChildOf(pid_t parent)
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        const std::size_t command = stat.rfind(')');
+        int ppid = 0;
+        if (command != std::string::npos &&
+            std::sscanf(stat.c_str() + command + 1, " %*c %d", &ppid) == 1 && ppid == parent)
+            return std::stoi(name);
+    }
+    return -1;
 }
 
 class WaylandTest : public testing::TestWithParam<Compositor> {
@@ -429,7 +451,7 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
                                " through the wlroots virtual pointer"
                : GetParam() == Compositor::Kwin
                    ? (KwinEis() ? "KWin on the session bus through its EIS"
-                                : "kwin_wayland on " + socketName + " through KWin's fake input")
+                                : kwinServer + " on " + socketName + " through KWin's fake input")
                : GetParam() == Compositor::Mutter
                    ? "mutter on the session bus through its RemoteDesktop"
                    : "mutter on the session bus through its EIS";
@@ -450,8 +472,9 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
         return Wlroots() ? "Wayland compositor " + std::string(NameOf(GetParam())) + " on " +
                                socketName + " went away"
                : GetParam() != Compositor::Kwin ? "mutter went away from the session bus"
-               : KwinEis()                      ? "KWin went away from the session bus"
-                           : "Wayland compositor kwin_wayland on " + socketName + " went away";
+               : KwinEis()
+                   ? "KWin went away from the session bus"
+                   : "Wayland compositor " + kwinServer + " on " + socketName + " went away";
     }
 
     pid_t compositor = -1, pipewire = -1, bus = -1, systemBus = -1, watcher = -1, seatMouse = -1,
@@ -626,21 +649,34 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
         const std::string width = std::to_string(kKwinWidth);
         const std::string height = std::to_string(kKwinHeight);
         const std::string count = std::to_string(kwinOutputs);
-        std::vector<const char*> argv = {
-            copy.c_str(),           "--virtual",      "--width",     width.c_str(), "--height",
-            height.c_str(),         "--output-count", count.c_str(), "--socket",    "wayland-0",
-            "--no-global-shortcuts"};
+        std::vector<const char*> argv = {copy.c_str(),     "--virtual",   "--width",
+                                         width.c_str(),    "--height",    height.c_str(),
+                                         "--output-count", count.c_str(), "--no-global-shortcuts"};
+        if (kwinWrapped) {
+            // As Plasma runs it: the wrapper makes the socket (the first free
+            // name, wayland-0 here) and runs kwin_wayland from PATH, the copy.
+            setenv("PATH", (kRuntime + ":" + std::getenv("PATH")).c_str(), 1);
+            argv.front() = "kwin_wayland_wrapper";
+        } else {
+            argv.insert(argv.end(), {"--socket", "wayland-0"});
+        }
         if (!kwinLocks)
             argv.push_back("--no-lockscreen");
         compositor = StartLogged(argv, "compositor.log");
         ASSERT_TRUE(AppearsIn(kRuntime, "wayland-0", 20000)) << ReadLog("compositor.log");
+        if (kwinWrapped)
+            kwinServer = ProcessName(compositor);
         setenv("WAYLAND_DISPLAY", "wayland-0", 1);
         ApplyLayout(layout);
         StartObserver();
     }
 
-    bool kwinBarriers = false;    // as Plasma 6 sets them
-    bool kwinLocks = false;       // with Plasma's lock screen
+    bool kwinBarriers = false;  // as Plasma 6 sets them
+    bool kwinLocks = false;     // with Plasma's lock screen
+    bool kwinWrapped = false;   // under kwin_wayland_wrapper, `compositor` then
+    // Who serves KWin's socket, as the daemon names it: its wrapper's comm
+    // (cut to 15 characters) where that made the socket.
+    std::string kwinServer = "kwin_wayland";
     std::size_t kwinOutputs = 0;  // KWin's, laid out or off
 
   public:
@@ -1169,6 +1205,102 @@ TEST_P(WaylandTest, TheDaemonEndsWithItsCompositor)
     daemon.pid = -1;
     std::string said = Drain(daemon.output);
     EXPECT_NE(said.find(GoneLine()), std::string::npos) << said;
+}
+
+// Plasma runs KWin under kwin_wayland_wrapper, which keeps the session's
+// socket and starts KWin again after a crash. The daemon follows: one line
+// when KWin went, one when it's back, and the new KWin gets the next records
+// exact, and the writer's next press, though the writer held that button
+// when KWin crashed (the new KWin holds none). The session's end, the
+// wrapper's with KWin's (killed, as a killed session is), still ends it.
+TEST_P(WaylandTest, AKwinRestartedByItsWrapperIsFollowed)
+{
+    if (GetParam() != Compositor::Kwin)
+        GTEST_SKIP() << "KWin's own";
+    if (RunToEnd({"sh", "-c", "command -v kwin_wayland_wrapper"}).status != 0)
+        GTEST_SKIP() << "kwin_wayland_wrapper is not installed here";
+    constexpr uint16_t kAllUp = 0x2;
+    constexpr long long kBackWithinNanos = 20000 * 1000000LL;  // from the crash to a click
+    kwinWrapped = true;
+    START_COMPOSITOR({{1280, 960, 0, 0}});  // KWin's own layout, as it starts again
+    StartDaemonInSession();
+    const std::string went = "pointerpipe: " + GoneLine() +
+                             ", but the session's Wayland socket still listens: waiting up to "
+                             "30 s for the compositor to come back";
+    const std::string back = " ms: pointer input goes to " + Route();
+    for (const int crash : {SIGSEGV, SIGKILL}) {
+        SCOPED_TRACE(strsignal(crash));
+        WriteRecord(writer, MotionTo(300, 200, kButton1Mask));
+        ExpectButton("press", 272);
+        const pid_t kwin = ChildOf(compositor);
+        ASSERT_GT(kwin, 0);
+        const long long crashed = NowNanos();
+        kill(kwin, crash);
+        TimedLine line;
+        ASSERT_TRUE(ReadLine(daemon.output, 5000, line)) << "nothing said of the crash";
+        EXPECT_EQ(line.text, went);
+        ASSERT_TRUE(ReadLine(daemon.output, 20000, line)) << ReadLog("compositor.log");
+        EXPECT_TRUE(line.text.starts_with("pointerpipe: the compositor is back after ") &&
+                    line.text.ends_with(back))
+            << line.text;
+        const std::string cameBack = line.text;
+        const pid_t restarted = ChildOf(compositor);
+        EXPECT_TRUE(restarted > 0 && restarted != kwin) << "the wrapper started no new KWin";
+        Stop(watcher);  // it went with the old KWin
+        StartObserver();
+        ASSERT_TRUE(ReadLine(observer, 20000, line)) << ReadLog("compositor.log");
+        ExpectEachExact({{100, 100}, {1279, 959}, {640, 480}});
+        // The writer still holds button 1: the new KWin gets its press.
+        WriteRecord(writer, MotionTo(400, 300, kButton1Mask));
+        ExpectButton("press", 272);
+        WriteRecord(writer, MotionTo(401, 300, kAllUp));
+        ExpectButton("release", 272);
+        const long long took = NowNanos() - crashed;
+        EXPECT_LT(took, kBackWithinNanos);
+        std::printf("%s: %s; clicked on it %lld ms after the crash\n", strsignal(crash),
+                    cameBack.c_str(), took / 1000000);
+    }
+    const pid_t kwin = ChildOf(compositor);
+    kill(compositor, SIGKILL);
+    waitpid(compositor, nullptr, 0);
+    compositor = -1;
+    kill(kwin, SIGKILL);
+    const std::optional<int> status = WaitForExit(daemon.pid, 5000);
+    ASSERT_TRUE(status.has_value()) << "the daemon outlived its session";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    daemon.pid = -1;
+    const std::string said = Drain(daemon.output);
+    EXPECT_NE(said.find(GoneLine()), std::string::npos) << said;
+}
+
+// A wrapper that holds the socket but starts no KWin (stopped here): the
+// daemon gives up after its 30 s and fails, so that the unit, which leaves
+// a clean end be, starts it again.
+TEST_P(WaylandTest, AKwinThatNeverComesBackFailsTheDaemon)
+{
+    if (GetParam() != Compositor::Kwin)
+        GTEST_SKIP() << "KWin's own";
+    if (RunToEnd({"sh", "-c", "command -v kwin_wayland_wrapper"}).status != 0)
+        GTEST_SKIP() << "kwin_wayland_wrapper is not installed here";
+    kwinWrapped = true;
+    START_COMPOSITOR({{1280, 960, 0, 0}});
+    StartDaemonInSession();
+    const pid_t kwin = ChildOf(compositor);
+    ASSERT_GT(kwin, 0);
+    kill(compositor, SIGSTOP);
+    kill(kwin, SIGKILL);
+    const long long crashed = NowNanos();
+    const std::optional<int> status = WaitForExit(daemon.pid, 45000);
+    kill(compositor, SIGCONT);
+    ASSERT_TRUE(status.has_value()) << "the daemon waited on for ever";
+    daemon.pid = -1;
+    const long long waited = (NowNanos() - crashed) / 1000000;
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1);
+    EXPECT_GE(waited, 30000);
+    const std::string said = Drain(daemon.output);
+    EXPECT_NE(said.find("pointerpipe: the compositor did not come back within 30 s: "),
+              std::string::npos)
+        << said;
 }
 
 // KWin's outputs side by side, with Plasma 6's edge and corner barriers off

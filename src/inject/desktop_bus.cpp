@@ -202,6 +202,8 @@ void CloseDesktopBus(DesktopBus& m)
     m.closedWatch = sd_bus_slot_unref(m.closedWatch);
     m.bus = sd_bus_flush_close_unref(m.bus);
     m.name.clear();
+    m.buttonsHeld = 0;  // the compositor's: none held at the next one
+    m.pressAgain = false;
 }
 
 bool CreateMutterSession(DesktopBus& m, std::string& reason)

@@ -41,6 +41,7 @@
 #include "desktop_bus.hpp"
 #include "kwin.hpp"
 #include "layout.hpp"
+#include "wayland.hpp"
 
 // The open route's (one at a time): the bus, the compositor's end, the lock.
 static DesktopBus desktop;
@@ -525,6 +526,15 @@ static bool Open(const BusDesktop& which, std::string& reason, bool& offeredHere
     return true;
 }
 
+static void Close()
+{
+    if (handedTo != nullptr)  // its compositor went too: the next open chooses afresh
+        handedTo->close();
+    handedTo = nullptr;
+    Disconnect();
+    CloseDesktopBus(desktop);
+}
+
 static bool OpenMutter(std::string& reason, bool& offeredHere)
 {
     return Open(kMutterDesktop, reason, offeredHere);
@@ -708,6 +718,8 @@ static constexpr Injector EisRoute(bool (*open)(std::string&, bool&), const char
         .confirm = Confirm,
         .connection = Connection,
         .goneLine = GoneLine,
+        .close = Close,
+        .sessionGoesOn = WaylandSocketListens,
         .sideConnection = SideConnection,
         .atMouseRate = true,
     };

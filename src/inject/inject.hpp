@@ -38,8 +38,16 @@ struct Injector {
     // longer than the deadline.
     void (*confirm)(long long deadline);
     int (*connection)();  // the fd to wait on; -1 while not open
-    // The line said when the other end has gone: the session is over.
+    // The line said when the other end has gone.
     std::string (*goneLine)();
+    // Drops the connection, so that `open` may be called again: once the
+    // other end has gone, for the one that takes its place.
+    void (*close)();
+    // Whether the session goes on without the other end: its Wayland socket
+    // still listens, as kwin_wayland_wrapper keeps it while it starts KWin
+    // again after a crash; a session that ended leaves none, or one that
+    // refuses. Null where the other end's end is the session's (X).
+    bool (*sessionGoesOn)();
     // A second fd that brings news to take (mutter's bus beside its EIS
     // socket), read only; null where there is none.
     int (*sideConnection)();
@@ -54,13 +62,16 @@ struct Injector {
 };
 
 // Carries out a record's plan on the injector: its motion, then each button
-// after its pause, then its end. The caller sends what it queued.
-inline void CarryOut(const RecordPlan& plan, const Injector& injector, void (*pause)(int millis))
+// after its pause, then its end. The caller sends what it queued. A pause
+// that returns false ends the record there: the compositor it was for has
+// gone, and the rest would reach the one that took its place.
+inline void CarryOut(const RecordPlan& plan, const Injector& injector, bool (*pause)(int millis))
 {
     if (plan.moves)
         injector.motion(plan.x, plan.y);
     for (std::size_t i = 0; i < plan.changeCount; ++i) {
-        pause(plan.changes[i].pauseMillis);
+        if (!pause(plan.changes[i].pauseMillis))
+            return;
         injector.button(plan.changes[i].button, plan.changes[i].pressed);
     }
     injector.endRecord();

@@ -229,6 +229,8 @@ const Injector kKwinFakeInput = {
     .confirm = Confirm,
     .connection = WaylandConnection,
     .goneLine = WaylandGoneLine,
+    .close = Close,
+    .sessionGoesOn = WaylandSocketListens,
     .sideConnection = SideConnection,
     // KWin hands a client every motion at once: on two loaded cores a burst
     // of 5,000 stalled the client under the pointer after 2,715.

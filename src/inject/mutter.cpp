@@ -23,6 +23,7 @@
 #include "inject.hpp"
 #include "layout.hpp"
 #include "desktop_bus.hpp"
+#include "wayland.hpp"
 
 constexpr const char* kMutterName = "org.gnome.Mutter.RemoteDesktop";
 constexpr const char* kScreenCastName = "org.gnome.Mutter.ScreenCast";
@@ -338,6 +339,8 @@ const Injector kMutterRemoteDesktop = {
     .confirm = Confirm,
     .connection = Connection,
     .goneLine = GoneLine,
+    .close = Close,
+    .sessionGoesOn = WaylandSocketListens,
     .sideConnection = nullptr,
     .atMouseRate = true,
 };

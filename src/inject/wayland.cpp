@@ -2,6 +2,7 @@
 // (wayland.hpp). The connection is opened on the first record and read
 // without ever blocking; the outputs are followed as they come and go.
 
+#include <unistd.h>
 #include <wayland-client.h>
 
 #include <algorithm>
@@ -362,6 +363,21 @@ uint32_t WaylandMillis()
 int WaylandConnection()
 {
     return wayland != nullptr ? wl_display_get_fd(wayland) : -1;
+}
+
+// A compositor listens there, or kwin_wayland_wrapper, which keeps the
+// socket while it starts KWin again: a connection waits for that KWin.
+bool WaylandSocketListens()
+{
+    std::string reason;
+    const std::string path = SocketPath(reason);
+    bool absent = true;
+    const int fd = path.empty()
+                       ? -1
+                       : ConnectTrusted(path, false, socketName, "pointer input", reason, absent);
+    if (fd >= 0)
+        close(fd);
+    return fd >= 0 || !absent;
 }
 
 std::string WaylandGoneLine()

@@ -39,3 +39,4 @@ bool TakeWaylandIncoming();
 bool ConfirmWayland(long long deadline);  // false: not all taken by then
 int WaylandConnection();
 std::string WaylandGoneLine();
+bool WaylandSocketListens();  // the session's socket, whoever serves it

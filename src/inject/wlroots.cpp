@@ -133,6 +133,8 @@ const Injector kWlrootsPointer = {
     .confirm = Confirm,
     .connection = WaylandConnection,
     .goneLine = WaylandGoneLine,
+    .close = Close,
+    .sessionGoesOn = WaylandSocketListens,
     .sideConnection = nullptr,
     .atMouseRate = true,
 };

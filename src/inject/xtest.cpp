@@ -220,6 +220,15 @@ static Xauth* FindCookie()
                                 kDisplayNumber, 1, kinds, lengths);
 }
 
+static void Close()
+{
+    if (display >= 0)
+        close(display);
+    display = -1;
+    queued.clear();
+    incoming.clear();
+}
+
 // Opens `display` and finds XTEST. Tried as xcb does (the abstract name,
 // then the file), but never over TCP.
 static bool Open(std::string& reason, bool& offered)
@@ -255,10 +264,7 @@ static bool Open(std::string& reason, bool& offered)
     if (reason.empty() && !QueueStaleReleases(deadline))
         reason = std::string(disp) + " doesn't answer";
     if (!reason.empty()) {
-        close(display);
-        display = -1;
-        queued.clear();
-        incoming.clear();
+        Close();
         return false;
     }
     return true;
@@ -318,6 +324,8 @@ const Injector kXtest = {
     .confirm = RoundTrip,
     .connection = Connection,
     .goneLine = GoneLine,
+    .close = Close,
+    .sessionGoesOn = nullptr,  // the X server's end is the session's
     .sideConnection = nullptr,
     .atMouseRate = false,
     .askedEachRecord = true,
