@@ -128,6 +128,8 @@ static void Pause(int millis, bool stopAtOnce)
 // Where the injector asks for it, a record waits for its turn at a mouse's
 // rate: a burst of kMouseBurstRecords passes at once, then one a report's
 // time. `due` is when the record would go if every one had come at that rate.
+// The record is read already: a stop meanwhile waits for its turn and its
+// end, a millisecond or so, rather than lose it.
 static void AwaitMouseRate()
 {
     static long long due = 0;
@@ -136,7 +138,7 @@ static void AwaitMouseRate()
     const long long now = Now();
     const long long turn = TurnAtMouseRate(due, now, kMouseBurstRecords, kMouseReportNanos);
     if (turn > now)
-        PauseUntil(turn, true);
+        PauseUntil(turn, false);
 }
 
 // A button's pause: a stop meanwhile waits for the record's end.
