@@ -509,13 +509,35 @@ TEST_F(Stopping, TwoSignalsTogetherEndItByTheServiceManagersStop)
 
 // A stop that meets a frozen server (stopped, or stuck in a driver) with a
 // full socket can't have its releases read within its second: the next
-// daemon releases what XTEST still holds, before its first record.
-TEST_F(Stopping, AtAFrozenServerWhatItHeldIsReleasedByTheNextDaemon)
+// daemon releases what XTEST still holds, before its first record. Each
+// button held, and both, under the usual pointer mapping and a left-handed
+// one, where the pointer's state names button 1 for XTEST's button 3.
+struct Held {
+    const char* name;
+    uint16_t buttons;
+    bool leftHanded;
+};
+
+void PrintTo(const Held& held, std::ostream* out)
+{
+    *out << held.name;
+}
+
+class StoppedAtAFrozenServer : public DaemonTest, public testing::WithParamInterface<Held> {};
+
+TEST_P(StoppedAtAFrozenServer, WhatItHeldIsReleasedByTheNextDaemon)
 {
     StartAll();
+    unsigned char map[32];
+    const int buttons = XGetPointerMapping(observer, map, sizeof map);
+    if (GetParam().leftHanded) {
+        std::swap(map[0], map[2]);
+        ASSERT_EQ(XSetPointerMapping(observer, map, buttons), MappingSuccess);
+    }
     EventsThroughMarker(600, 600);
-    Send(ButtonsOnly(0x1));
-    EXPECT_EQ(NextEvents(1), (Events{"press 1"}));
+    Send(ButtonsOnly(GetParam().buttons));
+    const std::size_t presses = GetParam().buttons == 0x5 ? 2 : 1;
+    EXPECT_EQ(NextEvents(presses).size(), presses);
     kill(xvfb, SIGSTOP);
     for (int i = 0; i < 300; ++i)  // more than the X socket takes
         Send(MotionTo(100 + i, 100));
@@ -530,16 +552,29 @@ TEST_F(Stopping, AtAFrozenServerWhatItHeldIsReleasedByTheNextDaemon)
 
     StartDaemon();
     const std::vector<std::string> seen = EventsThroughMarker(650, 650);
-    ASSERT_GE(seen.size(), 2u);
-    EXPECT_EQ(seen[seen.size() - 2], "release 1") << testing::PrintToString(seen);
-    EXPECT_EQ(std::count(seen.begin(), seen.end(), "press 1"), 0);
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(),
+                            [](const std::string& e) { return e.rfind("release", 0) == 0; }),
+              static_cast<long>(presses))
+        << testing::PrintToString(seen);
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(),
+                            [](const std::string& e) { return e.rfind("press", 0) == 0; }),
+              0)
+        << testing::PrintToString(seen);
     Window root, child;
     int rootX, rootY, x, y;
     unsigned mask = 0;
     XQueryPointer(observer, DefaultRootWindow(observer), &root, &child, &rootX, &rootY, &x, &y,
                   &mask);
-    EXPECT_EQ(mask & (Button1Mask | Button3Mask), 0u);
+    EXPECT_EQ(mask & (Button1Mask | Button2Mask | Button3Mask), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Buttons, StoppedAtAFrozenServer,
+                         testing::Values(Held{"Button1", 0x1, false}, Held{"Button3", 0x4, false},
+                                         Held{"Both", 0x5, false},
+                                         Held{"Button1LeftHanded", 0x1, true},
+                                         Held{"Button3LeftHanded", 0x4, true},
+                                         Held{"BothLeftHanded", 0x5, true}),
+                         [](const testing::TestParamInfo<Held>& info) { return info.param.name; });
 
 // A writer that keeps the pipe full, and no server for the records to wait
 // on (as with one that always keeps up): the daemon never has to wait, and
