@@ -381,6 +381,84 @@ TEST_F(PipeBehindASymlink, AFifoMadeAnewWhereItPointsIsOpened)
     EXPECT_LE(event.monotonicNanos - made, 1300 * kMillis);
 }
 
+// A FIFO that takes the path's place in other ways, and where no watch
+// reaches: a folder on the way that the daemon may search but not read
+// (inotify needs that right) leaves the path to the look once a second.
+// Each with the daemon as another user than the folders' owner, and no
+// writer attached meanwhile.
+struct PathChange {
+    const char* name;
+    const char* fifo;                 // the FIFO the path names, made first
+    const char* link;                 // the path, a link to it; null: the path is the FIFO
+    const char* unreadable;           // a folder made mode 0311 before the daemon starts
+    int (*remake)(const char* fifo);  // a FIFO takes the FIFO's place; 0 on success
+    int withinMillis;                 // from the change to the first record's motion
+};
+
+void PrintTo(const PathChange& change, std::ostream* out)
+{
+    *out << change.name;
+}
+
+int MakeAnew(const char* fifo)
+{
+    return unlink(fifo) != 0 || mkfifo(fifo, 0666) != 0 || chmod(fifo, 0666) != 0;
+}
+
+int RenameFromAnotherFolder(const char* fifo)
+{
+    const char* other = "/opt/other/comReadPipe";
+    if ((mkdir("/opt/other", 0755) != 0 && errno != EEXIST) || mkfifo(other, 0666) != 0 ||
+        chmod(other, 0666) != 0)
+        return -1;
+    return rename(other, fifo);
+}
+
+class PathChanges : public DaemonTest, public testing::WithParamInterface<PathChange> {};
+
+TEST_P(PathChanges, TheNewFifoIsOpened)
+{
+    const PathChange& change = GetParam();
+    if (const std::string why = WhyNotAs(kNobody, DaemonBinary()); !why.empty())
+        GTEST_SKIP() << why;
+    StartX();
+    for (const char* folder : {"/opt/kavrenot", "/opt/writer"})
+        ASSERT_EQ(mkdir(folder, 0755), 0);
+    ASSERT_EQ(mkfifo(change.fifo, 0666), 0);
+    ASSERT_EQ(chmod(change.fifo, 0666), 0);
+    if (change.link != nullptr) {
+        ASSERT_EQ(symlink(change.fifo, change.link), 0);
+    }
+    if (change.unreadable != nullptr) {
+        ASSERT_EQ(chmod(change.unreadable, 0311), 0);
+    }
+    StartDaemon(DaemonOutput::Pipe, kNobody);
+    EXPECT_EQ(EventsThroughMarker(600, 600), (Events{"motion 600 600"}));
+    // Taken: once the pipe is empty, a record reaches the server at once.
+    ASSERT_TRUE(AwaitDaemon([this](pid_t) { return UnreadBytes(writer) == 0; }));
+    CloseWriter();
+
+    ASSERT_EQ(change.remake(change.fifo), 0) << std::strerror(errno);
+    const long long changed = MonotonicNanos();
+    Send(MotionTo(300, 200));  // once the daemon has the new one open
+    PointerEvent event;
+    ASSERT_TRUE(Next(event));
+    EXPECT_EQ(Describe(event), "motion 300 200");
+    // Noticed (at once, or within the look's second), then the usual
+    // second after a writer came.
+    EXPECT_LE(event.monotonicNanos - changed, change.withinMillis * kMillis);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, PathChanges,
+    testing::Values(PathChange{"RenamedOverFromAnotherFolder", kPipePath, nullptr, nullptr,
+                               RenameFromAnotherFolder, 1300},
+                    PathChange{"MadeAnewInAnUnreadableFolder", kPipePath, nullptr, kPipeFolder,
+                               MakeAnew, 2300},
+                    PathChange{"MadeAnewBehindALinkInAnUnreadableFolder", "/opt/writer/comReadPipe",
+                               kPipePath, "/opt/writer", MakeAnew, 2300}),
+    [](const testing::TestParamInfo<PathChange>& info) { return info.param.name; });
+
 // --- A second instance ------------------------------------------------------
 
 using Instances = DaemonTest;
