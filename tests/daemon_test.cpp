@@ -548,6 +548,65 @@ INSTANTIATE_TEST_SUITE_P(Signals, Stopping,
                              return std::string("SIG") + sigabbrev_np(info.param);
                          });
 
+// Whatever it holds, one button or both, and however it came to: a stop
+// right after the last press, or during its pause, releases it.
+struct Holding {
+    const char* name;
+    std::vector<uint16_t> buttons;  // the records' states, in turn
+    Events pressed;                 // what the server shows of them
+    Events released;                // then what the stop releases
+    // The stop comes in the last record's pauses, once the server shows
+    // this many events of the records before it; -1: once it shows all.
+    int stopInThePauseAfter;
+};
+
+void PrintTo(const Holding& holding, std::ostream* out)
+{
+    *out << holding.name;
+}
+
+class StopWhileHolding : public DaemonTest, public testing::WithParamInterface<Holding> {};
+
+TEST_P(StopWhileHolding, ReleasesItAndEndsByTheSignal)
+{
+    const Holding& holding = GetParam();
+    StartAll();
+    EventsThroughMarker(600, 600);
+    for (const uint16_t buttons : holding.buttons)
+        Send(ButtonsOnly(buttons));
+    Events seen;
+    if (holding.stopInThePauseAfter >= 0) {
+        seen = NextEvents(static_cast<std::size_t>(holding.stopInThePauseAfter));
+        ASSERT_TRUE(AwaitDaemon(Pausing));
+    }
+    const Events last = NextEvents(holding.pressed.size() - seen.size());
+    seen.insert(seen.end(), last.begin(), last.end());
+    EXPECT_EQ(seen, holding.pressed);
+    kill(daemon.pid, SIGTERM);
+    EXPECT_EQ(NextEvents(holding.released.size() + 1, 1000), holding.released);
+    ExpectEndedBy(daemon, SIGTERM, 1000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, StopWhileHolding,
+    testing::Values(
+        Holding{"Button1", {0x1}, {"press 1"}, {"release 1"}, -1},
+        Holding{"Button3", {0x4}, {"press 3"}, {"release 3"}, -1},
+        Holding{"Button3AfterButton1",
+                {0x1, 0x4},
+                {"press 1", "release 1", "press 3"},
+                {"release 3"},
+                -1},
+        Holding{
+            "Button3OfBoth", {0x5, 0x4}, {"press 1", "press 3", "release 1"}, {"release 3"}, -1},
+        Holding{"Button3InItsPause", {0x4}, {"press 3"}, {"release 3"}, 0},
+        Holding{"Button3AfterButton1InItsPauses",
+                {0x1, 0x4},
+                {"press 1", "release 1", "press 3"},
+                {"release 3"},
+                1}),
+    [](const testing::TestParamInfo<Holding>& info) { return info.param.name; });
+
 // The releases must be read by the server before the daemon's end. A client
 // that ends with something of the server's still unread (here the
 // MappingNotify every client gets) resets its connection, and the server then

@@ -792,13 +792,34 @@ TEST_P(WaylandTest, AStopReleasesTheButtonsItPressed)
     ExpectButton("release", 273);
 }
 
+// Button 3 alone, held by a record that released button 1 on the way.
+TEST_P(WaylandTest, AStopReleasesButton3HeldAlone)
+{
+    if (GetParam() != Compositor::Sway)
+        GTEST_SKIP() << "the stop's releases are the daemon's own, whatever the route: one "
+                        "row shows it";
+    START_COMPOSITOR({{1024, 768, 0, 0}});
+    StartDaemonInSession();
+    WriteRecord(writer, MotionTo(300, 200, kButton1Mask));
+    ExpectButton("press", 272);
+    WriteRecord(writer, MotionTo(301, 200, kButton3Mask));
+    ExpectButton("press", 273);
+    kill(daemon.pid, SIGTERM);
+    ExpectButton("release", 273);
+    const std::optional<int> status = WaitForExit(daemon.pid, 2000);
+    ASSERT_TRUE(status.has_value()) << "still running";
+    daemon.pid = -1;
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << "wait status " << *status;
+}
+
 // A stop in a burst, while a record waits for its turn at a mouse's rate:
 // the record in hand is carried out, then the daemon ends by the signal.
 // What it read is what the pipe lost; every one of those records lands.
 TEST_P(WaylandTest, AStopInABurstFinishesTheRecordInHand)
 {
-    if (!Wlroots())
-        GTEST_SKIP() << "the wlroots rows show every motion";
+    if (GetParam() != Compositor::Sway)
+        GTEST_SKIP() << "the wait for a record's turn is the daemon's own, whatever the route, "
+                        "and sway shows every motion";
     START_COMPOSITOR({{1024, 768, 0, 0}});
     StartDaemonInSession();
     constexpr int kRecords = 3000;
