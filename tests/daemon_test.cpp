@@ -930,6 +930,59 @@ INSTANTIATE_TEST_SUITE_P(Stalls, StopWhileTheServerStalls,
                                          Stall{"AStoppedServer", StopTheServer, ContinueTheServer}),
                          [](const testing::TestParamInfo<Stall>& info) { return info.param.name; });
 
+// Once the server reads again, a record's every request reaches it, with
+// no record after it: here a button that the full socket left queued at the
+// end of the last record. First the socket's room, in motions; then, near
+// it, records that press and release one at a time, until the daemon waits
+// for room with every record taken.
+class TheServerStalls : public DaemonTest, public testing::WithParamInterface<Stall> {};
+
+TEST_P(TheServerStalls, TheLastRecordReachesItOnceItReadsAgain)
+{
+    StartAll();
+    EventsThroughMarker(600, 600);
+    Display* other = XOpenDisplay(":0");
+    ASSERT_NE(other, nullptr);
+    const auto taken = [this](pid_t pid) {
+        return UnreadBytes(writer) == 0 && (WaitingForever(pid) || WaitingForRoom(pid));
+    };
+    GetParam().start(*this, other);
+    int room = 0;
+    for (; room < 2000 && !WaitingForRoom(daemon.pid); ++room) {
+        Send(MotionTo(100 + room % 500, 100 + room / 500));
+        ASSERT_TRUE(AwaitDaemon(taken)) << "after " << room << " motions";
+    }
+    GetParam().end(*this, other);
+    ASSERT_LT(room, 2000) << "the socket took every motion";
+    EventsThroughMarker(650, 650);
+
+    GetParam().start(*this, other);
+    for (int i = 0; i < room - 10; ++i)
+        Send(MotionTo(100 + i % 500, 100 + i / 500));
+    ASSERT_TRUE(AwaitDaemon(taken));
+    std::string last = "none";
+    for (int i = 0; i < 40 && !WaitingForRoom(daemon.pid); ++i) {
+        Send(ButtonsOnly(i % 2 ? 0x2 : 0x1));
+        last = i % 2 ? "release 1" : "press 1";
+        ASSERT_TRUE(AwaitDaemon(taken));
+    }
+    const bool full = WaitingForRoom(daemon.pid);
+    GetParam().end(*this, other);
+    XCloseDisplay(other);
+    ASSERT_TRUE(full) << "the socket took every record";
+    Events seen;
+    PointerEvent event;
+    while (Next(event, 2000))
+        seen.push_back(Describe(event));
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), last) << seen.size() << " events";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalls, TheServerStalls,
+                         testing::Values(Stall{"AGrab", Grab, Ungrab},
+                                         Stall{"AStoppedServer", StopTheServer, ContinueTheServer}),
+                         [](const testing::TestParamInfo<Stall>& info) { return info.param.name; });
+
 // --- Cases from files -----------------------------------------------------
 
 class Cases : public DaemonTest, public testing::WithParamInterface<Case> {};
