@@ -179,6 +179,8 @@ static void Pause(int millis, bool stopAtOnce)
 // Where the injector asks for it, a record waits for its turn at a mouse's
 // rate: a burst of kMouseBurstRecords passes at once, then one a report's
 // time. `due` is when the record would go if every one had come at that rate.
+// The record is read already: a stop meanwhile waits for its turn and its
+// end, a millisecond or so, rather than lose it.
 static void AwaitMouseRate()
 {
     static long long due = 0;
@@ -187,7 +189,7 @@ static void AwaitMouseRate()
     const long long now = Now();
     const long long turn = TurnAtMouseRate(due, now, kMouseBurstRecords, kMouseReportNanos);
     if (turn > now)
-        PauseUntil(turn, true);
+        PauseUntil(turn, false);
 }
 
 // A button's pause: a stop meanwhile waits for the record's end. False
@@ -405,18 +407,26 @@ static void RenewReadEnd()
 
 // Watches the pipe's folder, and where the path names the FIFO through
 // symlinks, the folder of each link on the way and of the FIFO itself:
-// whatever takes the FIFO's place there is seen at once.
+// whatever takes the FIFO's place there is seen at once. A folder that
+// can't be watched (inotify needs the right to read it) leaves the path
+// to the look once a second, as where there is no inotify at all.
 static void WatchThePath()
 {
     pathChanged = false;
     pathWatch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (pathWatch < 0)
+        return;
     constexpr uint32_t kChanges =
         IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
-    if (pathWatch >= 0 && inotify_add_watch(pathWatch, kPipeFolder, kChanges) < 0) {
-        close(pathWatch);
-        pathWatch = -1;
+    const auto watch = [](const char* folder) {
+        if (pathWatch >= 0 && inotify_add_watch(pathWatch, folder, kChanges) < 0) {
+            close(pathWatch);
+            pathWatch = -1;
+        }
+        return pathWatch >= 0;
+    };
+    if (!watch(kPipeFolder))
         return;
-    }
     std::string path = kPipePath;
     for (int hop = 0; hop < kMaxSymlinkHops; ++hop) {
         struct stat link;
@@ -430,7 +440,8 @@ static void WatchThePath()
         const std::string folder = path.substr(0, path.rfind('/') + 1);
         path = to.front() == '/' ? to : folder + to;
         const std::string next = path.substr(0, path.rfind('/') + 1);
-        inotify_add_watch(pathWatch, next.empty() ? "/" : next.c_str(), kChanges);
+        if (!watch(next.empty() ? "/" : next.c_str()))
+            return;
     }
 }
 

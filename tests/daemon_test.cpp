@@ -381,6 +381,84 @@ TEST_F(PipeBehindASymlink, AFifoMadeAnewWhereItPointsIsOpened)
     EXPECT_LE(event.monotonicNanos - made, 1300 * kMillis);
 }
 
+// A FIFO that takes the path's place in other ways, and where no watch
+// reaches: a folder on the way that the daemon may search but not read
+// (inotify needs that right) leaves the path to the look once a second.
+// Each with the daemon as another user than the folders' owner, and no
+// writer attached meanwhile.
+struct PathChange {
+    const char* name;
+    const char* fifo;                 // the FIFO the path names, made first
+    const char* link;                 // the path, a link to it; null: the path is the FIFO
+    const char* unreadable;           // a folder made mode 0311 before the daemon starts
+    int (*remake)(const char* fifo);  // a FIFO takes the FIFO's place; 0 on success
+    int withinMillis;                 // from the change to the first record's motion
+};
+
+void PrintTo(const PathChange& change, std::ostream* out)
+{
+    *out << change.name;
+}
+
+int MakeAnew(const char* fifo)
+{
+    return unlink(fifo) != 0 || mkfifo(fifo, 0666) != 0 || chmod(fifo, 0666) != 0;
+}
+
+int RenameFromAnotherFolder(const char* fifo)
+{
+    const char* other = "/opt/other/comReadPipe";
+    if ((mkdir("/opt/other", 0755) != 0 && errno != EEXIST) || mkfifo(other, 0666) != 0 ||
+        chmod(other, 0666) != 0)
+        return -1;
+    return rename(other, fifo);
+}
+
+class PathChanges : public DaemonTest, public testing::WithParamInterface<PathChange> {};
+
+TEST_P(PathChanges, TheNewFifoIsOpened)
+{
+    const PathChange& change = GetParam();
+    if (const std::string why = WhyNotAs(kNobody, DaemonBinary()); !why.empty())
+        GTEST_SKIP() << why;
+    StartX();
+    for (const char* folder : {"/opt/kavrenot", "/opt/writer"})
+        ASSERT_EQ(mkdir(folder, 0755), 0);
+    ASSERT_EQ(mkfifo(change.fifo, 0666), 0);
+    ASSERT_EQ(chmod(change.fifo, 0666), 0);
+    if (change.link != nullptr) {
+        ASSERT_EQ(symlink(change.fifo, change.link), 0);
+    }
+    if (change.unreadable != nullptr) {
+        ASSERT_EQ(chmod(change.unreadable, 0311), 0);
+    }
+    StartDaemon(DaemonOutput::Pipe, kNobody);
+    EXPECT_EQ(EventsThroughMarker(600, 600), (Events{"motion 600 600"}));
+    // Taken: once the pipe is empty, a record reaches the server at once.
+    ASSERT_TRUE(AwaitDaemon([this](pid_t) { return UnreadBytes(writer) == 0; }));
+    CloseWriter();
+
+    ASSERT_EQ(change.remake(change.fifo), 0) << std::strerror(errno);
+    const long long changed = MonotonicNanos();
+    Send(MotionTo(300, 200));  // once the daemon has the new one open
+    PointerEvent event;
+    ASSERT_TRUE(Next(event));
+    EXPECT_EQ(Describe(event), "motion 300 200");
+    // Noticed (at once, or within the look's second), then the usual
+    // second after a writer came.
+    EXPECT_LE(event.monotonicNanos - changed, change.withinMillis * kMillis);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, PathChanges,
+    testing::Values(PathChange{"RenamedOverFromAnotherFolder", kPipePath, nullptr, nullptr,
+                               RenameFromAnotherFolder, 1300},
+                    PathChange{"MadeAnewInAnUnreadableFolder", kPipePath, nullptr, kPipeFolder,
+                               MakeAnew, 2300},
+                    PathChange{"MadeAnewBehindALinkInAnUnreadableFolder", "/opt/writer/comReadPipe",
+                               kPipePath, "/opt/writer", MakeAnew, 2300}),
+    [](const testing::TestParamInfo<PathChange>& info) { return info.param.name; });
+
 // --- A second instance ------------------------------------------------------
 
 using Instances = DaemonTest;
@@ -470,6 +548,65 @@ INSTANTIATE_TEST_SUITE_P(Signals, Stopping,
                              return std::string("SIG") + sigabbrev_np(info.param);
                          });
 
+// Whatever it holds, one button or both, and however it came to: a stop
+// right after the last press, or during its pause, releases it.
+struct Holding {
+    const char* name;
+    std::vector<uint16_t> buttons;  // the records' states, in turn
+    Events pressed;                 // what the server shows of them
+    Events released;                // then what the stop releases
+    // The stop comes in the last record's pauses, once the server shows
+    // this many events of the records before it; -1: once it shows all.
+    int stopInThePauseAfter;
+};
+
+void PrintTo(const Holding& holding, std::ostream* out)
+{
+    *out << holding.name;
+}
+
+class StopWhileHolding : public DaemonTest, public testing::WithParamInterface<Holding> {};
+
+TEST_P(StopWhileHolding, ReleasesItAndEndsByTheSignal)
+{
+    const Holding& holding = GetParam();
+    StartAll();
+    EventsThroughMarker(600, 600);
+    for (const uint16_t buttons : holding.buttons)
+        Send(ButtonsOnly(buttons));
+    Events seen;
+    if (holding.stopInThePauseAfter >= 0) {
+        seen = NextEvents(static_cast<std::size_t>(holding.stopInThePauseAfter));
+        ASSERT_TRUE(AwaitDaemon(Pausing));
+    }
+    const Events last = NextEvents(holding.pressed.size() - seen.size());
+    seen.insert(seen.end(), last.begin(), last.end());
+    EXPECT_EQ(seen, holding.pressed);
+    kill(daemon.pid, SIGTERM);
+    EXPECT_EQ(NextEvents(holding.released.size() + 1, 1000), holding.released);
+    ExpectEndedBy(daemon, SIGTERM, 1000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, StopWhileHolding,
+    testing::Values(
+        Holding{"Button1", {0x1}, {"press 1"}, {"release 1"}, -1},
+        Holding{"Button3", {0x4}, {"press 3"}, {"release 3"}, -1},
+        Holding{"Button3AfterButton1",
+                {0x1, 0x4},
+                {"press 1", "release 1", "press 3"},
+                {"release 3"},
+                -1},
+        Holding{
+            "Button3OfBoth", {0x5, 0x4}, {"press 1", "press 3", "release 1"}, {"release 3"}, -1},
+        Holding{"Button3InItsPause", {0x4}, {"press 3"}, {"release 3"}, 0},
+        Holding{"Button3AfterButton1InItsPauses",
+                {0x1, 0x4},
+                {"press 1", "release 1", "press 3"},
+                {"release 3"},
+                1}),
+    [](const testing::TestParamInfo<Holding>& info) { return info.param.name; });
+
 // The releases must be read by the server before the daemon's end. A client
 // that ends with something of the server's still unread (here the
 // MappingNotify every client gets) resets its connection, and the server then
@@ -509,13 +646,35 @@ TEST_F(Stopping, TwoSignalsTogetherEndItByTheServiceManagersStop)
 
 // A stop that meets a frozen server (stopped, or stuck in a driver) with a
 // full socket can't have its releases read within its second: the next
-// daemon releases what XTEST still holds, before its first record.
-TEST_F(Stopping, AtAFrozenServerWhatItHeldIsReleasedByTheNextDaemon)
+// daemon releases what XTEST still holds, before its first record. Each
+// button held, and both, under the usual pointer mapping and a left-handed
+// one, where the pointer's state names button 1 for XTEST's button 3.
+struct Held {
+    const char* name;
+    uint16_t buttons;
+    bool leftHanded;
+};
+
+void PrintTo(const Held& held, std::ostream* out)
+{
+    *out << held.name;
+}
+
+class StoppedAtAFrozenServer : public DaemonTest, public testing::WithParamInterface<Held> {};
+
+TEST_P(StoppedAtAFrozenServer, WhatItHeldIsReleasedByTheNextDaemon)
 {
     StartAll();
+    unsigned char map[32];
+    const int buttons = XGetPointerMapping(observer, map, sizeof map);
+    if (GetParam().leftHanded) {
+        std::swap(map[0], map[2]);
+        ASSERT_EQ(XSetPointerMapping(observer, map, buttons), MappingSuccess);
+    }
     EventsThroughMarker(600, 600);
-    Send(ButtonsOnly(0x1));
-    EXPECT_EQ(NextEvents(1), (Events{"press 1"}));
+    Send(ButtonsOnly(GetParam().buttons));
+    const std::size_t presses = GetParam().buttons == 0x5 ? 2 : 1;
+    EXPECT_EQ(NextEvents(presses).size(), presses);
     kill(xvfb, SIGSTOP);
     for (int i = 0; i < 300; ++i)  // more than the X socket takes
         Send(MotionTo(100 + i, 100));
@@ -530,16 +689,29 @@ TEST_F(Stopping, AtAFrozenServerWhatItHeldIsReleasedByTheNextDaemon)
 
     StartDaemon();
     const std::vector<std::string> seen = EventsThroughMarker(650, 650);
-    ASSERT_GE(seen.size(), 2u);
-    EXPECT_EQ(seen[seen.size() - 2], "release 1") << testing::PrintToString(seen);
-    EXPECT_EQ(std::count(seen.begin(), seen.end(), "press 1"), 0);
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(),
+                            [](const std::string& e) { return e.rfind("release", 0) == 0; }),
+              static_cast<long>(presses))
+        << testing::PrintToString(seen);
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(),
+                            [](const std::string& e) { return e.rfind("press", 0) == 0; }),
+              0)
+        << testing::PrintToString(seen);
     Window root, child;
     int rootX, rootY, x, y;
     unsigned mask = 0;
     XQueryPointer(observer, DefaultRootWindow(observer), &root, &child, &rootX, &rootY, &x, &y,
                   &mask);
-    EXPECT_EQ(mask & (Button1Mask | Button3Mask), 0u);
+    EXPECT_EQ(mask & (Button1Mask | Button2Mask | Button3Mask), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Buttons, StoppedAtAFrozenServer,
+                         testing::Values(Held{"Button1", 0x1, false}, Held{"Button3", 0x4, false},
+                                         Held{"Both", 0x5, false},
+                                         Held{"Button1LeftHanded", 0x1, true},
+                                         Held{"Button3LeftHanded", 0x4, true},
+                                         Held{"BothLeftHanded", 0x5, true}),
+                         [](const testing::TestParamInfo<Held>& info) { return info.param.name; });
 
 // A writer that keeps the pipe full, and no server for the records to wait
 // on (as with one that always keeps up): the daemon never has to wait, and
@@ -754,6 +926,59 @@ TEST_P(StopWhileTheServerStalls, EndsWithinAboutASecond)
 }
 
 INSTANTIATE_TEST_SUITE_P(Stalls, StopWhileTheServerStalls,
+                         testing::Values(Stall{"AGrab", Grab, Ungrab},
+                                         Stall{"AStoppedServer", StopTheServer, ContinueTheServer}),
+                         [](const testing::TestParamInfo<Stall>& info) { return info.param.name; });
+
+// Once the server reads again, a record's every request reaches it, with
+// no record after it: here a button that the full socket left queued at the
+// end of the last record. First the socket's room, in motions; then, near
+// it, records that press and release one at a time, until the daemon waits
+// for room with every record taken.
+class TheServerStalls : public DaemonTest, public testing::WithParamInterface<Stall> {};
+
+TEST_P(TheServerStalls, TheLastRecordReachesItOnceItReadsAgain)
+{
+    StartAll();
+    EventsThroughMarker(600, 600);
+    Display* other = XOpenDisplay(":0");
+    ASSERT_NE(other, nullptr);
+    const auto taken = [this](pid_t pid) {
+        return UnreadBytes(writer) == 0 && (WaitingForever(pid) || WaitingForRoom(pid));
+    };
+    GetParam().start(*this, other);
+    int room = 0;
+    for (; room < 2000 && !WaitingForRoom(daemon.pid); ++room) {
+        Send(MotionTo(100 + room % 500, 100 + room / 500));
+        ASSERT_TRUE(AwaitDaemon(taken)) << "after " << room << " motions";
+    }
+    GetParam().end(*this, other);
+    ASSERT_LT(room, 2000) << "the socket took every motion";
+    EventsThroughMarker(650, 650);
+
+    GetParam().start(*this, other);
+    for (int i = 0; i < room - 10; ++i)
+        Send(MotionTo(100 + i % 500, 100 + i / 500));
+    ASSERT_TRUE(AwaitDaemon(taken));
+    std::string last = "none";
+    for (int i = 0; i < 40 && !WaitingForRoom(daemon.pid); ++i) {
+        Send(ButtonsOnly(i % 2 ? 0x2 : 0x1));
+        last = i % 2 ? "release 1" : "press 1";
+        ASSERT_TRUE(AwaitDaemon(taken));
+    }
+    const bool full = WaitingForRoom(daemon.pid);
+    GetParam().end(*this, other);
+    XCloseDisplay(other);
+    ASSERT_TRUE(full) << "the socket took every record";
+    Events seen;
+    PointerEvent event;
+    while (Next(event, 2000))
+        seen.push_back(Describe(event));
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), last) << seen.size() << " events";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalls, TheServerStalls,
                          testing::Values(Stall{"AGrab", Grab, Ungrab},
                                          Stall{"AStoppedServer", StopTheServer, ContinueTheServer}),
                          [](const testing::TestParamInfo<Stall>& info) { return info.param.name; });

@@ -366,6 +366,24 @@ bool Pausing(pid_t pid)
     return Polling(pid, true);
 }
 
+bool WaitingForRoom(pid_t pid)
+{
+    const auto forRoom = [&] {
+        const std::vector<unsigned long long> call = CurrentSyscall(pid);
+        if (call.size() < 4 || call[0] != SYS_poll || static_cast<int>(call[3]) >= 0)
+            return false;
+        std::vector<pollfd> fds(call[2]);
+        std::ifstream memory("/proc/" + std::to_string(pid) + "/mem", std::ios::binary);
+        memory.seekg(static_cast<std::streamoff>(call[1]));
+        memory.read(reinterpret_cast<char*>(fds.data()),
+                    static_cast<std::streamsize>(fds.size() * sizeof(pollfd)));
+        return memory.good() && std::any_of(fds.begin(), fds.end(), [](const pollfd& fd) {
+                   return fd.fd >= 0 && (fd.events & POLLOUT) != 0;
+               });
+    };
+    return forRoom() && State(pid) == 'S' && forRoom();
+}
+
 // Asleep in one of these system calls, seen so before and after its state.
 static bool AsleepIn(pid_t pid, std::initializer_list<unsigned long long> calls)
 {

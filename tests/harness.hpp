@@ -100,6 +100,10 @@ bool WaitingForever(pid_t pid);
 // open, 50 ms before a button).
 bool Pausing(pid_t pid);
 
+// True while it waits there with no deadline for room to send in: the
+// server reads nothing, and a record's requests wait.
+bool WaitingForRoom(pid_t pid);
+
 // True while the process waits in open(2): a writer, for a reader.
 bool BlockedInOpen(pid_t pid);
 

@@ -1026,6 +1026,69 @@ TEST_P(WaylandTest, AKilledDaemonsButtonsAreReleasedByTheNext)
         close(writer);
         writer = -1;
     }
+
+// Button 3 alone, held by a record that released button 1 on the way.
+TEST_P(WaylandTest, AStopReleasesButton3HeldAlone)
+{
+    if (GetParam() != Compositor::Sway)
+        GTEST_SKIP() << "the stop's releases are the daemon's own, whatever the route: one "
+                        "row shows it";
+    START_COMPOSITOR({{1024, 768, 0, 0}});
+    StartDaemonInSession();
+    WriteRecord(writer, MotionTo(300, 200, kButton1Mask));
+    ExpectButton("press", 272);
+    WriteRecord(writer, MotionTo(301, 200, kButton3Mask));
+    ExpectButton("press", 273);
+    kill(daemon.pid, SIGTERM);
+    ExpectButton("release", 273);
+    const std::optional<int> status = WaitForExit(daemon.pid, 2000);
+    ASSERT_TRUE(status.has_value()) << "still running";
+    daemon.pid = -1;
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << "wait status " << *status;
+}
+
+// A stop in a burst, while a record waits for its turn at a mouse's rate:
+// the record in hand is carried out, then the daemon ends by the signal.
+// What it read is what the pipe lost; every one of those records lands.
+TEST_P(WaylandTest, AStopInABurstFinishesTheRecordInHand)
+{
+    if (GetParam() != Compositor::Sway)
+        GTEST_SKIP() << "the wait for a record's turn is the daemon's own, whatever the route, "
+                        "and sway shows every motion";
+    START_COMPOSITOR({{1024, 768, 0, 0}});
+    StartDaemonInSession();
+    constexpr int kRecords = 3000;
+    std::string burst;
+    for (int i = 0; i < kRecords; ++i) {
+        const Pixel pixel = PixelOf(i);
+        const RecordBytes record = MotionTo(pixel.x, pixel.y);
+        burst.append(reinterpret_cast<const char*>(record.data()), record.size());
+    }
+    WriteAll(writer, burst.data(), burst.size());
+    std::vector<long> reached;  // the records seen, by index
+    Seen seen;
+    const auto take = [&](std::size_t until, int timeoutMillis) {
+        while (reached.size() < until && Next(seen, timeoutMillis)) {
+            const long index = IndexOf(static_cast<int>(seen.x), static_cast<int>(seen.y));
+            if (seen.kind == "motion" && seen.x >= 10 && seen.x < 1010 && index >= 0 &&
+                index < kRecords)
+                reached.push_back(index);
+        }
+    };
+    take(500, 5000);  // well past the first burst: one record a millisecond now
+    ASSERT_EQ(reached.size(), 500u) << "the burst stopped short";
+    kill(daemon.pid, SIGTERM);
+    const std::optional<int> status = WaitForExit(daemon.pid, 2000);
+    ASSERT_TRUE(status.has_value()) << "still running";
+    daemon.pid = -1;
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << "wait status " << *status;
+    const int unread = UnreadBytes(writer);
+    ASSERT_EQ(unread % static_cast<int>(kRecordSize), 0);
+    const long read = kRecords - unread / static_cast<long>(kRecordSize);
+    ASSERT_LT(read, kRecords) << "the stop came after the burst";
+    take(kRecords, 1000);  // what the compositor still had to tell
+    EXPECT_EQ(reached.back(), read - 1) << "of " << read << " records read";
+    EXPECT_EQ(reached.size(), static_cast<std::size_t>(read));
 }
 
 TEST_P(WaylandTest, EachButtonClicks)

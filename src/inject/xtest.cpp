@@ -191,18 +191,21 @@ static bool CookieFileReadable(std::string& reason)
 
 // A button that a daemon before this one left down, its release unsent at
 // its stop (a frozen server, a full socket) or lost with its connection, is
-// released before the first record. The server drops a release of a button
-// that XTEST doesn't hold, so one held on a real mouse stays down.
+// released before the first record. The pointer's state names buttons after
+// the pointer mapping (a left-handed one swaps 1 and 3), XTEST's are before
+// it: so any button held releases both. The server drops a release of a
+// button that XTEST doesn't hold, so one held on a real mouse stays down.
 static bool QueueStaleReleases(long long deadline)
 {
     queued = QueryPointerRequest(rootWindow);
     if (!Ask(deadline))
         return false;
-    const unsigned held = FromWire<xQueryPointerReply>(lastReply.data()).mask;
-    if (held & Button1Mask)
+    constexpr unsigned kAnyButton =
+        Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask;
+    if (FromWire<xQueryPointerReply>(lastReply.data()).mask & kAnyButton) {
         Button(1, false);
-    if (held & Button3Mask)
         Button(3, false);
+    }
     return true;
 }
 
