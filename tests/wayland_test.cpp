@@ -1026,6 +1026,7 @@ TEST_P(WaylandTest, AKilledDaemonsButtonsAreReleasedByTheNext)
         close(writer);
         writer = -1;
     }
+}
 
 // Button 3 alone, held by a record that released button 1 on the way.
 TEST_P(WaylandTest, AStopReleasesButton3HeldAlone)
