@@ -474,6 +474,9 @@ static std::string TryOpenPipe()
     pipeHeld = fd;
     RenewReadEnd();
     WatchThePath();
+    // A FIFO put in its place between the open and the watch is seen by
+    // no watch: look once now that one is there.
+    PathStillHeld();
     return {};
 }
 
