@@ -533,6 +533,16 @@ static void Close()
     handedTo = nullptr;
     Disconnect();
     CloseDesktopBus(desktop);
+    // What waited for an answer was for the compositor that went; the one
+    // that takes its place holds no button.
+    for (Held& record : unanswered)
+        if (record.ping != nullptr)
+            ei_ping_unref(record.ping);
+    unanswered.clear();
+    queued.clear();
+    sent = 0;
+    queuedDown = answeredDown = 0;
+    holdDeadline = -1;
 }
 
 static bool OpenMutter(std::string& reason, bool& offeredHere)
