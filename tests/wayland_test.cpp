@@ -1122,14 +1122,12 @@ TEST_P(WaylandTest, TheFirstRecordOnAnAddedMonitorIsExact)
 // A seat with no pointer of its own (a kiosk; and these headless seats):
 // it gains one with the daemon's device, and its clients take that up a
 // little later. None of the records from the very first on is lost to
-// that: a burst written at once shows whole.
+// that: a burst written at once shows whole, each record once (mutter
+// tells of an enter and a motion at the first).
 TEST_P(WaylandTest, ASeatWithNoOtherPointerGetsEveryRecord)
 {
-    if (!Wlroots() && GetParam() != Compositor::Kwin)
+    if (GetParam() == Compositor::Mutter)
         GTEST_SKIP() << "mutter merges the motions that come within one of its frames";
-    if (GetParam() == Compositor::Kwin && KwinEis())
-        GTEST_SKIP() << "through KWin's EIS the first records are not held yet: 31 of 300 were "
-                        "lost on KWin 6.3";
     START_COMPOSITOR({{1024, 768, 0, 0}});
     Seen seen;
     if (Next(seen, 300) && seen.kind == "pointer")
@@ -1147,7 +1145,8 @@ TEST_P(WaylandTest, ASeatWithNoOtherPointerGetsEveryRecord)
     std::vector<long> reached;  // the records seen, by index
     while ((reached.empty() || reached.back() != kRecords - 1) && Next(seen)) {
         const long index = IndexOf(static_cast<int>(seen.x), static_cast<int>(seen.y));
-        if ((seen.kind == "enter" || seen.kind == "motion") && index >= 0 && index < kRecords)
+        if ((seen.kind == "enter" || seen.kind == "motion") && index >= 0 && index < kRecords &&
+            (reached.empty() || reached.back() != index))
             reached.push_back(index);
     }
     ASSERT_FALSE(reached.empty()) << Drain(daemon.output);

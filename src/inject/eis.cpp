@@ -41,6 +41,7 @@
 #include "desktop_bus.hpp"
 #include "kwin.hpp"
 #include "layout.hpp"
+#include "wayland.hpp"
 
 // The open route's (one at a time): the bus, the compositor's end, the lock.
 static DesktopBus desktop;
@@ -455,6 +456,25 @@ static bool Connect(std::string& reason, bool& absent)
     return true;
 }
 
+// The seat gains a pointer with the EIS device where it had none, and its
+// clients bind it a little later: records before that reach no window (on
+// a headless seat, 15 to 31 of 300 on KWin 6.3, 28 to 104 on mutter 48).
+// So the seat is watched on the Wayland socket, from before the device to
+// its clients' taking it up, bounded; where the socket can't be had,
+// nothing waits.
+static bool ConnectForSeatsClients(std::string& reason, bool& absent)
+{
+    std::string noSocket;
+    bool offered = false;
+    const bool watching = OpenWayland(noSocket, offered);
+    const bool connected = Connect(reason, absent);
+    if (connected && watching)
+        AwaitWaylandClients();
+    if (watching)
+        CloseWayland();
+    return connected;
+}
+
 // A monitor where KWin's EIS can't reach it: the input goes to KWin's fake
 // input from now on, which reaches every monitor wherever it lies, with
 // the buttons held pressed there and what waited sent there. Without it,
@@ -513,7 +533,7 @@ static bool Open(const BusDesktop& which, std::string& reason, bool& offeredHere
     if (!OpenDesktopBus(desktop, reason, offeredHere))
         return false;
     bool absent = false;
-    if (!Connect(reason, absent)) {
+    if (!ConnectForSeatsClients(reason, absent)) {
         offeredHere = !absent;
         if (!absent)
             reason = EisName() + ": " + reason;
@@ -545,7 +565,7 @@ static bool HaveConnection()
     Disconnect();
     std::string trouble;
     bool absent = false;
-    if (Connect(trouble, absent)) {
+    if (ConnectForSeatsClients(trouble, absent)) {
         inputTrouble = {};
         return true;
     }
