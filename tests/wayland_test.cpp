@@ -1014,7 +1014,10 @@ TEST_P(WaylandTest, EachButtonClicks)
 // so the burst takes about 5 s. sway, labwc and KWin show every motion;
 // mutter merges the motions that queue up in it between its frames (a
 // loaded machine saw 4,920 of 5,000), so there each one seen must be a
-// record's, in order, through the last.
+// record's, in order, through the last. Through EIS a round trip answers a
+// batch of records, not each: the daemon wakes about once a record, for
+// its turn (1.00 to 1.04 times; a round trip after each record woke it
+// 1.63 to 1.69 times).
 TEST_P(WaylandTest, ABurstArrivesWhole)
 {
     START_COMPOSITOR({{1024, 768, 0, 0}});
@@ -1026,6 +1029,7 @@ TEST_P(WaylandTest, ABurstArrivesWhole)
         const RecordBytes record = MotionTo(pixel.x, pixel.y);
         burst.append(reinterpret_cast<const char*>(record.data()), record.size());
     }
+    const long long switches = ProcessContextSwitches(daemon.pid);
     WriteAll(writer, burst.data(), burst.size());
     std::vector<long> reached;  // the records seen, by index
     Seen seen;
@@ -1043,6 +1047,12 @@ TEST_P(WaylandTest, ABurstArrivesWhole)
     EXPECT_TRUE(std::is_sorted(reached.begin(), reached.end())) << "motions out of order";
     if (Wlroots() || GetParam() == Compositor::Kwin) {
         EXPECT_EQ(reached.size(), static_cast<std::size_t>(kRecords));
+    }
+    if (KwinEis() || GetParam() == Compositor::MutterEis || Shell()) {
+        const double wakeUps =
+            static_cast<double>(ProcessContextSwitches(daemon.pid) - switches) / kRecords;
+        std::printf("the daemon's wake-ups per record: %.2f\n", wakeUps);
+        EXPECT_LT(wakeUps, 1.3);
     }
     const std::string output = Drain(daemon.output);
     EXPECT_EQ(output.find("refuses"), std::string::npos) << output;
