@@ -10,8 +10,8 @@
 // inject/inject.hpp is the seam, inject/README.md the routes.
 //
 // Every wait is one poll(2), in Wait(), over all that can change meanwhile:
-// the pipe, its folder, the injector's connection and the stop signals. The
-// states:
+// the pipe, its folder, the injector's connection (and the work it has
+// due) and the stop signals. The states:
 //
 //   opening --fails--> "Can't open pipe!!!", 1 s --> opening
 //   opening --a FIFO no one else reads--> waiting for the first writer
@@ -332,7 +332,10 @@ static Woke Wait(bool forPipe, short forInjector, long long deadline)
         // Without a watch on the folder (no inotify, no right to read it),
         // the path is looked at once a second instead.
         const bool lookAtPath = pipeHeld >= 0 && pathWatch < 0 && !pathChanged;
-        int timeout = deadline < 0 ? -1 : MillisUntil(deadline);
+        const long long due =
+            injector != nullptr && injector->dueAt != nullptr ? injector->dueAt() : -1;
+        const long long until = due >= 0 && (deadline < 0 || due < deadline) ? due : deadline;
+        int timeout = until < 0 ? -1 : MillisUntil(until);
         if (lookAtPath && (timeout < 0 || timeout > kOpenRetryMillis))
             timeout = kOpenRetryMillis;
         const auto injectorEvents = static_cast<short>(POLLIN | forInjector);
@@ -350,7 +353,8 @@ static Woke Wait(bool forPipe, short forInjector, long long deadline)
         if (ready[0].revents && TakeStopSignals())
             return Woke::Stop;
         constexpr short kNews = POLLIN | POLLHUP | POLLERR;
-        if (((ready[2].revents | ready[4].revents) & kNews) && !injector->takeIncoming()) {
+        if (((ready[2].revents | ready[4].revents) & kNews || (due >= 0 && Now() >= due)) &&
+            !injector->takeIncoming()) {
             ServerGone();
             if (forInjector != 0)
                 return Woke::Unblocked;  // what it waited on went with the compositor

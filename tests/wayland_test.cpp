@@ -1114,7 +1114,10 @@ TEST_P(WaylandTest, EachButtonClicks)
 // so the burst takes about 5 s. sway, labwc and KWin show every motion;
 // mutter merges the motions that queue up in it between its frames (a
 // loaded machine saw 4,920 of 5,000), so there each one seen must be a
-// record's, in order, through the last.
+// record's, in order, through the last. Through EIS a round trip answers a
+// batch of records, not each: the daemon wakes about once a record, for
+// its turn (1.00 to 1.04 times; a round trip after each record woke it
+// 1.63 to 1.69 times).
 TEST_P(WaylandTest, ABurstArrivesWhole)
 {
     START_COMPOSITOR({{1024, 768, 0, 0}});
@@ -1126,6 +1129,7 @@ TEST_P(WaylandTest, ABurstArrivesWhole)
         const RecordBytes record = MotionTo(pixel.x, pixel.y);
         burst.append(reinterpret_cast<const char*>(record.data()), record.size());
     }
+    const long long switches = ProcessContextSwitches(daemon.pid);
     WriteAll(writer, burst.data(), burst.size());
     std::vector<long> reached;  // the records seen, by index
     Seen seen;
@@ -1143,6 +1147,12 @@ TEST_P(WaylandTest, ABurstArrivesWhole)
     EXPECT_TRUE(std::is_sorted(reached.begin(), reached.end())) << "motions out of order";
     if (Wlroots() || GetParam() == Compositor::Kwin) {
         EXPECT_EQ(reached.size(), static_cast<std::size_t>(kRecords));
+    }
+    if (KwinEis() || GetParam() == Compositor::MutterEis || Shell()) {
+        const double wakeUps =
+            static_cast<double>(ProcessContextSwitches(daemon.pid) - switches) / kRecords;
+        std::printf("the daemon's wake-ups per record: %.2f\n", wakeUps);
+        EXPECT_LT(wakeUps, 1.3);
     }
     const std::string output = Drain(daemon.output);
     EXPECT_EQ(output.find("refuses"), std::string::npos) << output;
@@ -1222,14 +1232,12 @@ TEST_P(WaylandTest, TheFirstRecordOnAnAddedMonitorIsExact)
 // A seat with no pointer of its own (a kiosk; and these headless seats):
 // it gains one with the daemon's device, and its clients take that up a
 // little later. None of the records from the very first on is lost to
-// that: a burst written at once shows whole.
+// that: a burst written at once shows whole, each record once (mutter
+// tells of an enter and a motion at the first).
 TEST_P(WaylandTest, ASeatWithNoOtherPointerGetsEveryRecord)
 {
-    if (!Wlroots() && GetParam() != Compositor::Kwin)
+    if (GetParam() == Compositor::Mutter)
         GTEST_SKIP() << "mutter merges the motions that come within one of its frames";
-    if (GetParam() == Compositor::Kwin && KwinEis())
-        GTEST_SKIP() << "through KWin's EIS the first records are not held yet: 31 of 300 were "
-                        "lost on KWin 6.3";
     START_COMPOSITOR({{1024, 768, 0, 0}});
     Seen seen;
     if (Next(seen, 300) && seen.kind == "pointer")
@@ -1247,7 +1255,8 @@ TEST_P(WaylandTest, ASeatWithNoOtherPointerGetsEveryRecord)
     std::vector<long> reached;  // the records seen, by index
     while ((reached.empty() || reached.back() != kRecords - 1) && Next(seen)) {
         const long index = IndexOf(static_cast<int>(seen.x), static_cast<int>(seen.y));
-        if ((seen.kind == "enter" || seen.kind == "motion") && index >= 0 && index < kRecords)
+        if ((seen.kind == "enter" || seen.kind == "motion") && index >= 0 && index < kRecords &&
+            (reached.empty() || reached.back() != index))
             reached.push_back(index);
     }
     ASSERT_FALSE(reached.empty()) << Drain(daemon.output);

@@ -64,7 +64,7 @@ static unsigned leftDown = 0;
 // answered.
 static unsigned answeredDevice = 0, answeredLeft = 0;
 
-// A record's input, kept until the compositor has answered the round trip
+// A record's input, kept until the compositor has answered a round trip
 // sent after it (records in flight are bounded so too: libei writes each
 // request as it comes, and a burst would fill the socket).
 struct Input {
@@ -77,9 +77,19 @@ struct Held {
     std::vector<Input> inputs;
     unsigned heldAfter = 0;                 // the buttons held once it is done
     unsigned downAfter = 0, leftAfter = 0;  // deviceDown and leftDown once it was sent
-    struct ei_ping* ping = nullptr;         // its round trip, once sent
+    struct ei_ping* ping = nullptr;         // the round trip sent after it, if one was
 };
 constexpr std::size_t kRecordsInFlight = 16;
+// A round trip answers every record before it, and costs the daemon a
+// wake-up for its answer: one after each record took 1.6 to 2.1 times the
+// CPU per record of a relay that sends none, at a mouse's rate. So one
+// goes after a batch of records, or after a record that presses or
+// releases, which must not be sent twice to a new device; and a batch
+// left short, at a pause, gets its own this long after its first record.
+constexpr std::size_t kRecordsPerPing = 8;
+constexpr int kPingDelayMillis = 8;
+static std::size_t sincePing = 0;    // records sent after the last round trip
+static long long pingDue = -1;       // when they get one
 static std::vector<Input> queued;    // the record being queued
 static unsigned queuedDown = 0;      // the buttons held once every record queued is done
 static std::deque<Held> unanswered;  // in order; the first `sent` went to the device
@@ -117,8 +127,11 @@ static bool CanSend()
     return device != nullptr && state == DeviceState::Emulating && !regions.empty();
 }
 
+static bool buttonSent = false;  // since SendRecord began
+
 static void SendButton(int button, bool pressed)
 {
+    buttonSent = true;
     const unsigned bit = 1u << (button - 1);
     if (!pressed && (leftDown & bit) && !(deviceDown & bit))
         SendButton(button, true);  // the release is taken from this device then
@@ -144,11 +157,12 @@ static std::vector<Area> Reachable()
     return reachable;
 }
 
-// Sends a record to the device, then asks for a round trip; the buttons
-// the compositor holds are made those held after it, which carries a drag
-// onto a new device and lets no release go missing.
-static void SendRecord(Held& record)
+// Sends a record to the device; the buttons the compositor holds are made
+// those held after it, which carries a drag onto a new device and lets no
+// release go missing. True where it pressed or released one.
+static bool SendRecord(Held& record)
 {
+    buttonSent = false;
     const std::vector<Area> reachable = Reachable();
     for (const Input& input : record.inputs) {
         if (input.isMotion && !reachable.empty()) {
@@ -176,19 +190,42 @@ static void SendRecord(Held& record)
     ei_device_frame(device, ei_now(eis));
     record.downAfter = deviceDown;
     record.leftAfter = leftDown;
+    return buttonSent;
+}
+
+// A round trip after the last record sent: its answer answers every record
+// sent before.
+static void PingAfterLast()
+{
+    Held& record = unanswered[sent - 1];
     if (record.ping != nullptr)
         ei_ping_unref(record.ping);
     record.ping = ei_new_ping(eis);
     ei_ping(record.ping);
+    sincePing = 0;
+    pingDue = -1;
 }
 
 static void SendReady()
 {
     if (!CanSend())
         return;
-    for (; sent < unanswered.size(); ++sent)
-        SendRecord(unanswered[sent]);
+    while (sent < unanswered.size()) {
+        const bool buttons = SendRecord(unanswered[sent++]);
+        if (buttons || ++sincePing >= kRecordsPerPing)
+            PingAfterLast();
+    }
+    if (sincePing > 0 && pingDue < 0)
+        pingDue = Now() + kPingDelayMillis * kNanosPerMilli;
     holdDeadline = -1;
+}
+
+// Every record sent, and a round trip after the last.
+static void SendAndPingReady()
+{
+    SendReady();
+    if (sincePing > 0 && CanSend())
+        PingAfterLast();
 }
 
 // What went to a device that is gone or paused is lost with it: sent again
@@ -204,6 +241,8 @@ static void Resend(bool removed)
         if (record.ping != nullptr)
             record.ping = ei_ping_unref(record.ping);
     sent = 0;
+    sincePing = 0;
+    pingDue = -1;
 }
 
 static void Answered(struct ei_ping* ping)
@@ -217,7 +256,8 @@ static void Answered(struct ei_ping* ping)
     answeredDevice = unanswered[at].downAfter;
     answeredLeft = unanswered[at].leftAfter;
     for (std::size_t i = 0; i <= at; ++i) {
-        ei_ping_unref(unanswered.front().ping);
+        if (unanswered.front().ping != nullptr)
+            ei_ping_unref(unanswered.front().ping);
         unanswered.pop_front();
     }
     sent -= at + 1;
@@ -375,10 +415,10 @@ static void Confirm(long long deadline)
     }
     if (eis == nullptr)
         return;
-    SendReady();
+    SendAndPingReady();
     while (!unanswered.empty() && !eisOver && AwaitSocket(ei_get_fd(eis), POLLIN, deadline)) {
         Dispatch();
-        SendReady();
+        SendAndPingReady();
     }
     if (CanSend()) {
         ei_device_stop_emulating(device);
@@ -456,6 +496,25 @@ static bool Connect(std::string& reason, bool& absent)
     return true;
 }
 
+// The seat gains a pointer with the EIS device where it had none, and its
+// clients bind it a little later: records before that reach no window (on
+// a headless seat, 15 to 31 of 300 on KWin 6.3, 28 to 104 on mutter 48).
+// So the seat is watched on the Wayland socket, from before the device to
+// its clients' taking it up, bounded; where the socket can't be had,
+// nothing waits.
+static bool ConnectForSeatsClients(std::string& reason, bool& absent)
+{
+    std::string noSocket;
+    bool offered = false;
+    const bool watching = OpenWayland(noSocket, offered);
+    const bool connected = Connect(reason, absent);
+    if (connected && watching)
+        AwaitWaylandClients();
+    if (watching)
+        CloseWayland();
+    return connected;
+}
+
 // A monitor where KWin's EIS can't reach it: the input goes to KWin's fake
 // input from now on, which reaches every monitor wherever it lies, with
 // the buttons held pressed there and what waited sent there. Without it,
@@ -514,7 +573,7 @@ static bool Open(const BusDesktop& which, std::string& reason, bool& offeredHere
     if (!OpenDesktopBus(desktop, reason, offeredHere))
         return false;
     bool absent = false;
-    if (!Connect(reason, absent)) {
+    if (!ConnectForSeatsClients(reason, absent)) {
         offeredHere = !absent;
         if (!absent)
             reason = EisName() + ": " + reason;
@@ -565,7 +624,7 @@ static bool HaveConnection()
     Disconnect();
     std::string trouble;
     bool absent = false;
-    if (Connect(trouble, absent)) {
+    if (ConnectForSeatsClients(trouble, absent)) {
         inputTrouble = {};
         return true;
     }
@@ -664,6 +723,11 @@ static bool Process()
         if (handedTo != nullptr)
             return true;
         SendReady();
+        if (pingDue >= 0 && Now() >= pingDue) {
+            if (CanSend())
+                PingAfterLast();
+            pingDue = -1;
+        }
     }
     if (eisOver)
         Disconnect();  // its socket would keep the wait awake; the next record connects anew
@@ -684,6 +748,11 @@ static short BlockedOn()
     if (handedTo != nullptr)
         return handedTo->blockedOn();
     return eis != nullptr && unanswered.size() >= kRecordsInFlight ? POLLIN : 0;
+}
+
+static long long DueAt()
+{
+    return handedTo != nullptr ? -1 : pingDue;
 }
 
 static std::string GoneLine()
@@ -731,6 +800,7 @@ static constexpr Injector EisRoute(bool (*open)(std::string&, bool&), const char
         .close = Close,
         .sessionGoesOn = WaylandSocketListens,
         .sideConnection = SideConnection,
+        .dueAt = DueAt,
         .atMouseRate = true,
     };
 }

@@ -51,6 +51,10 @@ struct Injector {
     // A second fd that brings news to take (mutter's bus beside its EIS
     // socket), read only; null where there is none.
     int (*sideConnection)();
+    // When the route has work of its own due (a round trip owed to records
+    // sent), which takeIncoming does: the wait wakes for it then; -1 for
+    // none. Null where there never is.
+    long long (*dueAt)() = nullptr;
     // Records come no faster than a fast mouse's reports (config.hpp).
     bool atMouseRate;
     // A session whose routes all refused is asked again at the next record

@@ -1,7 +1,8 @@
 // A Wayland compositor's socket, as the routes that speak Wayland share it
 // (wayland.cpp): the connection, the globals it offers, the outputs' places
 // in logical pixels (through xdg-output), round trips and sending. One such
-// route is open at a time: wlroots.cpp, kwin_fake_input.cpp.
+// route is open at a time: wlroots.cpp, kwin_fake_input.cpp; eis.cpp
+// watches KWin's seat on it while it connects.
 #pragma once
 
 #include <wayland-client.h>
