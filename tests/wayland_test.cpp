@@ -903,8 +903,15 @@ TEST_P(WaylandTest, RelayoutsInQuickSuccessionLoseNoInput)
         if (i % 8 == 7)
             kill(daemon.pid, SIGCONT);
         ASSERT_FALSE(HasFatalFailure());
-        WriteRecord(writer, MotionTo(100 + i, 200, kButton1Mask));
-        WriteRecord(writer, MotionTo(100 + i, 300, kAllUp));
+        for (const RecordBytes& record :
+             {MotionTo(100 + i, 200, kButton1Mask), MotionTo(100 + i, 300, kAllUp)}) {
+            try {
+                WriteRecord(writer, record);
+            } catch (const std::exception& error) {
+                FAIL() << error.what() << " at relayout " << i << "; the daemon said:\n"
+                       << Drain(daemon.output);
+            }
+        }
     }
     int presses = 0, releases = 0;
     std::vector<bool> moved(2 * kRelayouts);
