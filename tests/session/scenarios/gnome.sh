@@ -48,8 +48,9 @@ scenario_gnome() {
     # seat gains its pointer with it.
     in_root timeout 5 pointerpipe-send move 1 1 area 2 3 1 1 || fail "no daemon read the record"
     await "the seat's pointer" 10 observed pointer
-    journal_says "pointer input goes to mutter on the session bus through its $route" ||
-        fail "the journal doesn't name the way in"
+    # The line comes once the route is open, which on a seat that had no
+    # pointer is a moment after the seat shows the daemon's.
+    await "the daemon's word on its way in" 10 journal_says "pointer input goes to mutter on the session bus through its $route"
     expect_wayland_moves_and_clicks
     note "ok: in a GNOME login the service starts with the session and lands the records on the exact pixels, and clicks"
 

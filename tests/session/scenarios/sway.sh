@@ -15,8 +15,9 @@ scenario_sway() {
     # gives the seat its pointer.
     in_root timeout 5 pointerpipe-send at 0 0 || fail "no daemon read the record"
     await "the seat's pointer" 10 observed pointer
-    journal_says "pointer input goes to sway on wayland-1 through the wlroots virtual pointer" ||
-        fail "the journal doesn't name the way in"
+    # The line comes once the route is open, which on a seat that had no
+    # pointer is a moment after the seat shows the daemon's.
+    await "the daemon's word on its way in" 10 journal_says "pointer input goes to sway on wayland-1 through the wlroots virtual pointer"
     expect_wayland_moves_and_clicks
     note "ok: in a sway login the daemon starts from sway's configuration and lands the records on the exact pixels, and clicks"
     in_root loginctl terminate-session "$session"
