@@ -924,10 +924,10 @@ TEST_P(WaylandTest, RelayoutsInQuickSuccessionLoseNoInput)
             (seen.y == 200 || seen.y == 300))
             moved[2 * i + (seen.y == 300)] = true;
     }
-    EXPECT_EQ(presses, kRelayouts);
+    const std::string output = Drain(daemon.output);
+    EXPECT_EQ(presses, kRelayouts) << "the daemon said:\n" << output;
     EXPECT_EQ(releases, kRelayouts);
     EXPECT_EQ(std::count(moved.begin(), moved.end(), true), 2 * kRelayouts) << "motions lost";
-    const std::string output = Drain(daemon.output);
     EXPECT_FALSE(WaitForExit(daemon.pid, 0).has_value()) << "the daemon died; it said:\n" << output;
     EXPECT_EQ(output.find("libei"), std::string::npos) << output;
 }

@@ -122,9 +122,23 @@ static std::string EisName()
     return Compositor() + "'s EIS";
 }
 
+// Whether libei has queued news since its events were last taken: a
+// request whose write fails makes libei end the connection there and then,
+// its devices with it, and a request after that may crash it (a ping
+// does). Nothing is sent then until the news is taken.
+static bool LibeiMovedOn()
+{
+    ei_event* news = ei_peek_event(eis);
+    if (news == nullptr)
+        return false;
+    ei_event_unref(news);
+    return true;
+}
+
 static bool CanSend()
 {
-    return device != nullptr && state == DeviceState::Emulating && !regions.empty();
+    return device != nullptr && state == DeviceState::Emulating && !regions.empty() &&
+           !eisOver && !LibeiMovedOn();
 }
 
 static bool buttonSent = false;  // since SendRecord began
@@ -165,6 +179,8 @@ static bool SendRecord(Held& record)
     buttonSent = false;
     const std::vector<Area> reachable = Reachable();
     for (const Input& input : record.inputs) {
+        if (LibeiMovedOn())
+            return buttonSent;  // sent again once the news is taken
         if (input.isMotion && !reachable.empty()) {
             Landing landing = LandingOf(regions, input.x, input.y);
             if (landing.x < 0 || landing.y < 0) {  // the nearest point EIS reaches
@@ -184,10 +200,11 @@ static bool SendRecord(Held& record)
     }
     for (int button : {1, 3}) {
         const bool held = (record.heldAfter >> (button - 1)) & 1u;
-        if (held != IsDown(button) || ((leftDown >> (button - 1)) & 1u))
+        if (!LibeiMovedOn() && (held != IsDown(button) || ((leftDown >> (button - 1)) & 1u)))
             SendButton(button, held);
     }
-    ei_device_frame(device, ei_now(eis));
+    if (!LibeiMovedOn())
+        ei_device_frame(device, ei_now(eis));
     record.downAfter = deviceDown;
     record.leftAfter = leftDown;
     return buttonSent;
@@ -206,13 +223,15 @@ static void PingAfterLast()
     pingDue = -1;
 }
 
+static void HandleEvents();
+
 static void SendReady()
 {
-    if (!CanSend())
-        return;
-    while (sent < unanswered.size()) {
+    if (eis != nullptr && LibeiMovedOn())
+        HandleEvents();
+    while (sent < unanswered.size() && CanSend()) {
         const bool buttons = SendRecord(unanswered[sent++]);
-        if (buttons || ++sincePing >= kRecordsPerPing)
+        if ((buttons || ++sincePing >= kRecordsPerPing) && CanSend())
             PingAfterLast();
     }
     if (sincePing > 0 && pingDue < 0)
@@ -396,6 +415,10 @@ static void OnLibeiLog(ei*, ei_log_priority, const char* message, ei_log_context
 // it.
 static void RoundTrip(long long deadline)
 {
+    if (LibeiMovedOn())
+        HandleEvents();
+    if (eisOver)
+        return;
     if (confirmation != nullptr)
         ei_ping_unref(confirmation);
     confirmation = ei_new_ping(eis);
@@ -619,7 +642,7 @@ static bool OpenKwin(std::string& reason, bool& offeredHere)
 // had: the records then wait for the next.
 static bool HaveConnection()
 {
-    if (eis != nullptr && !MutterSessionOver(desktop))
+    if (eis != nullptr && !eisOver && !MutterSessionOver(desktop))
         return true;
     Disconnect();
     std::string trouble;
@@ -674,8 +697,15 @@ static void SendWaiting()
         holdDeadline = Now();  // no connection: nothing to wait for
     if (sent < unanswered.size() && holdDeadline < 0)
         holdDeadline = Now() + kDeviceWaitMillis * kNanosPerMilli;
-    while (sent < unanswered.size() && eis != nullptr && !eisOver &&
-           AwaitSocket(ei_get_fd(eis), POLLIN, holdDeadline)) {
+    while (sent < unanswered.size()) {
+        if (eis == nullptr || eisOver) {  // ended meanwhile: a new connection, within the wait
+            if (Now() >= holdDeadline || !HaveConnection())
+                break;
+            SendReady();
+            continue;
+        }
+        if (!AwaitSocket(ei_get_fd(eis), POLLIN, holdDeadline))
+            break;
         Dispatch();
         HandOverIfUnreachable();
         if (handedTo != nullptr)
