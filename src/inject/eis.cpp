@@ -137,8 +137,8 @@ static bool LibeiMovedOn()
 
 static bool CanSend()
 {
-    return device != nullptr && state == DeviceState::Emulating && !regions.empty() &&
-           !eisOver && !LibeiMovedOn();
+    return device != nullptr && state == DeviceState::Emulating && !regions.empty() && !eisOver &&
+           !LibeiMovedOn();
 }
 
 static bool buttonSent = false;  // since SendRecord began
