@@ -56,6 +56,7 @@
 #include "cli.hpp"
 #include "config.hpp"
 #include "inject.hpp"
+#include "membership.hpp"
 #include "process_name.hpp"
 #include "record.hpp"
 
@@ -493,6 +494,26 @@ static void ReleasePipe()
     }
 }
 
+// A pipe refused to a login that predates its user's joining the pipe's
+// group, as when the unit is enabled with --now in that login: only a new
+// login gives the group, so that is said, once.
+static void SayWhereTheLoginPredatesTheGroup()
+{
+    static bool said = false;
+    struct stat pipe;
+    if (said || stat(kPipePath, &pipe) != 0 || (pipe.st_mode & S_IRGRP) == 0 ||
+        access(kPipePath, R_OK) == 0)
+        return;
+    const Membership member = MembershipOf(pipe.st_gid);
+    if (!member.listed || member.held)
+        return;
+    const group* named = getgrgid(pipe.st_gid);
+    Say(LoginPredatesGroup(member.user,
+                           named != nullptr ? named->gr_name : std::to_string(pipe.st_gid)) +
+        ", so the pipe can't be opened until a new login: " + NewLoginFix(member.user));
+    said = true;
+}
+
 // Until the pipe opens: the message, then a second, for every attempt.
 static void OpenPipe()
 {
@@ -504,6 +525,7 @@ static void OpenPipe()
         }
         WriteLine(STDOUT_FILENO, "Can't open pipe!!!\n");
         Complain(pipeTrouble, reason);
+        SayWhereTheLoginPredatesTheGroup();
         Pause(kOpenRetryMillis, true);
     }
 }
