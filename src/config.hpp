@@ -39,7 +39,7 @@ constexpr int kServerWaitMillis = 1000;
 // with its own start: the daemon's first record is kept while its routes
 // are opened again every kCompositorLookMillis, for this long at most.
 // Measured in a QEMU guest (TCG, llvmpipe): gnome-shell 43, just after
-// gdm3's autologin, answered no Wayland client for over 30 s.
+// gdm3's autologin, answered no Wayland client for 30 to 37 s.
 constexpr int kCompositorStartMillis = 60000;
 
 // A Wayland seat with no pointer gains one with the daemon's device, and
