@@ -34,6 +34,14 @@ constexpr int kButtonPauseMillis = 50;
 // connect, and to have its last releases read when it stops.
 constexpr int kServerWaitMillis = 1000;
 
+// A compositor that took the daemon's connection, or owns its name on the
+// session bus, but doesn't answer within that bound is there, busy perhaps
+// with its own start: the daemon's first record is kept while its routes
+// are opened again every kCompositorLookMillis, for this long at most.
+// Measured in a QEMU guest (TCG, llvmpipe): gnome-shell 43, just after
+// gdm3's autologin, answered no Wayland client for 30 to 37 s.
+constexpr int kCompositorStartMillis = 60000;
+
 // A Wayland seat with no pointer gains one with the daemon's device, and
 // its clients bind it only once the compositor has told them: records
 // before that reach no window. So the first record waits until the seat

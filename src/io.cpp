@@ -47,6 +47,8 @@ void Complain(Trouble& trouble, const std::string& reason, long long repeatNanos
     trouble = {reason, now};
 }
 
+bool openUnanswered = false;
+
 long long Now()
 {
     timespec now;

@@ -18,6 +18,9 @@
 //   waiting for the first writer --its bytes or its hang-up--> 1 s --> reading
 //   reading --a record--> MoveCursor: on mutter its turn at a mouse's rate,
 //                         50 ms before each button, flush
+//   the first record, its compositor there but not answering yet -->
+//       the routes opened anew every 100 ms, the record kept, within
+//       stop's reach, for 60 s at most
 //   reading --every writer gone--> reading, on a fresh read end
 //   reading --the path names another file, what the pipe held handled--> opening
 //   anywhere --a stop signal--> buttons released, ended by that signal
@@ -56,6 +59,7 @@
 #include "cli.hpp"
 #include "config.hpp"
 #include "inject.hpp"
+#include "membership.hpp"
 #include "process_name.hpp"
 #include "record.hpp"
 
@@ -95,14 +99,27 @@ static void Pause(int millis, bool stopAtOnce);
 
 // --- Injecting --------------------------------------------------------------------
 
-// Opens the first route the session offers, or says why it can't.
+// Opens the first route the session offers, or says why it can't. The
+// first time, a compositor that is there but doesn't answer yet (busy with
+// a session's start) is asked again, within a stop's reach and a bound,
+// with the record kept: it would be lost to no fault a user can see.
 static bool OpenInjector()
 {
+    static bool firstOpen = true;
     if (Now() < askAgainAt)
         return false;
     std::string reason;
     bool offered = false;
-    injector = OpenFirstRoute(routes, reason, offered);
+    const long long since = Now();
+    for (;;) {
+        openUnanswered = false;
+        injector = OpenFirstRoute(routes, reason, offered);
+        if (injector != nullptr || !firstOpen || !offered || !openUnanswered ||
+            Now() - since >= kCompositorStartMillis * kNanosPerMilli)
+            break;
+        Pause(kCompositorLookMillis, true);
+    }
+    firstOpen = false;
     if (injector == nullptr) {
         Complain(displayTrouble, reason, kTroubleRepeatMillis * kNanosPerMilli);
         if (!std::all_of(routes.begin(), routes.end(),
@@ -493,6 +510,26 @@ static void ReleasePipe()
     }
 }
 
+// A pipe refused to a login that predates its user's joining the pipe's
+// group, as when the unit is enabled with --now in that login: only a new
+// login gives the group, so that is said, once.
+static void SayWhereTheLoginPredatesTheGroup()
+{
+    static bool said = false;
+    struct stat pipe;
+    if (said || stat(kPipePath, &pipe) != 0 || (pipe.st_mode & S_IRGRP) == 0 ||
+        access(kPipePath, R_OK) == 0)
+        return;
+    const Membership member = MembershipOf(pipe.st_gid);
+    if (!member.listed || member.held)
+        return;
+    const group* named = getgrgid(pipe.st_gid);
+    Say(LoginPredatesGroup(member.user,
+                           named != nullptr ? named->gr_name : std::to_string(pipe.st_gid)) +
+        ", so the pipe can't be opened until a new login: " + NewLoginFix(member.user));
+    said = true;
+}
+
 // Until the pipe opens: the message, then a second, for every attempt.
 static void OpenPipe()
 {
@@ -504,6 +541,7 @@ static void OpenPipe()
         }
         WriteLine(STDOUT_FILENO, "Can't open pipe!!!\n");
         Complain(pipeTrouble, reason);
+        SayWhereTheLoginPredatesTheGroup();
         Pause(kOpenRetryMillis, true);
     }
 }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -642,6 +643,30 @@ TEST_F(Stopping, TwoSignalsTogetherEndItByTheServiceManagersStop)
     kill(daemon.pid, SIGUSR1);
     kill(daemon.pid, SIGCONT);
     ExpectEndedBy(daemon, SIGTERM, 1000);
+}
+
+// An X server busy at its session's start (stopped here, longer than a
+// second, across the daemon's first open) has taken the connection: the
+// first record is kept until it answers, and lands.
+using ABusyServer = DaemonTest;
+
+TEST_F(ABusyServer, GetsTheFirstRecordOnceItAnswers)
+{
+    StartAll();
+    Writer();
+    kill(xvfb, SIGSTOP);
+    Send(MotionTo(300, 200));
+    // The daemon opens within a second of its first writer: the open
+    // waits 1.5 s at least, and no more than 2.5 s.
+    pollfd none{-1, 0, 0};
+    poll(&none, 1, 2500);
+    kill(xvfb, SIGCONT);
+    PointerEvent event;
+    ASSERT_TRUE(Next(event)) << Drain(daemon.output);
+    EXPECT_EQ(Describe(event), "motion 300 200");
+    TimedLine said;
+    ASSERT_TRUE(ReadLine(daemon.output, 1000, said));
+    EXPECT_EQ(said.text, "pointerpipe: pointer input goes to :0.0 through XTEST");
 }
 
 // A stop that meets a frozen server (stopped, or stuck in a driver) with a

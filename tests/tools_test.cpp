@@ -518,6 +518,65 @@ INSTANTIATE_TEST_SUITE_P(
                    "log in to an Xorg session"}),
     [](const testing::TestParamInfo<DoctorCase>& info) { return info.param.name; });
 
+// --- A login that predates the group ------------------------------------------
+
+// A daemon whose user is outside the pipe's group, listed in the group
+// database or not: its "Can't open pipe!!!" comes once a second as ever,
+// and where the user is listed, one line besides says what the doctor says
+// of it, a new login.
+struct Outsider {
+    const char* name;
+    const char* members;  // of the group, in the group database
+    bool predates;        // so the line comes
+};
+
+void PrintTo(const Outsider& o, std::ostream* out)
+{
+    *out << o.name;
+}
+
+class APipeRefused : public DaemonTest, public testing::WithParamInterface<Outsider> {};
+
+TEST_P(APipeRefused, SaysOnceWhereTheLoginPredatesTheGroup)
+{
+    if (const std::string why = WhyNotAs(kNobody, DaemonBinary()); !why.empty())
+        GTEST_SKIP() << why;
+    AddTheGroup(GetParam().members);
+    MakePackagedFifo();
+    if (!packagedGroup)
+        GTEST_SKIP() << "the pipe can't be given its group here (a user namespace maps only root)";
+    StartDaemon(DaemonOutput::Pty, kNobody);  // on a terminal each line shows at once
+    std::vector<long long> refusals;
+    std::vector<std::string> said;
+    TimedLine line;
+    while (refusals.size() < 4 && ReadLine(daemon.output, 3500, line)) {
+        if (line.text == "Can't open pipe!!!")
+            refusals.push_back(line.monotonicNanos);
+        else
+            said.push_back(line.text);
+    }
+    ASSERT_EQ(refusals.size(), 4u) << testing::PrintToString(said);
+    for (std::size_t i = 1; i < refusals.size(); ++i) {
+        EXPECT_GE(refusals[i] - refusals[i - 1], 950 * kMillis);
+        EXPECT_LE(refusals[i] - refusals[i - 1], 1300 * kMillis);
+    }
+    std::vector<std::string> expected{"pointerpipe: /opt/kavrenot/comReadPipe: Permission denied"};
+    if (GetParam().predates)
+        expected.push_back(
+            "pointerpipe: nobody is in group pointerpipe in the group database, but this login "
+            "predates it, so the pipe can't be opened until a new login: log out of every "
+            "session of nobody and log in again (as root: loginctl terminate-user nobody); the "
+            "user manager keeps the groups it started with");
+    EXPECT_EQ(said, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Users, APipeRefused,
+                         testing::Values(Outsider{"ListedInTheGroup", "nobody", true},
+                                         Outsider{"NotInTheGroup", "", false}),
+                         [](const testing::TestParamInfo<Outsider>& info) {
+                             return info.param.name;
+                         });
+
 // --- The doctor and the daemon agree -----------------------------------------
 
 struct Environment {

@@ -1287,6 +1287,45 @@ TEST_P(WaylandTest, TheDaemonEndsWithItsCompositor)
     EXPECT_NE(said.find(GoneLine()), std::string::npos) << said;
 }
 
+// A compositor busy with its start (stopped here, longer than a second,
+// across the daemon's first open) has taken the daemon's connection: the
+// first record is kept until it answers, and lands.
+TEST_P(WaylandTest, TheFirstRecordWaitsForABusyCompositor)
+{
+    START_COMPOSITOR({{1024, 768, 0, 0}});
+    StartDaemonAndWriter();
+    ASSERT_FALSE(HasFatalFailure());
+    kill(compositor, SIGSTOP);
+    WriteRecord(writer, MotionTo(300, 200));
+    // The daemon opens within a second of its first writer: the open
+    // waits 1.5 s at least, and no more than 2.5 s.
+    pollfd none{-1, 0, 0};
+    poll(&none, 1, 2500);
+    kill(compositor, SIGCONT);
+    const std::string first = DaemonSaid();
+    EXPECT_EQ(first.rfind("pointerpipe: pointer input goes to ", 0), 0) << first;
+    ExpectPointerAt(300, 200);
+}
+
+// That wait is within a stop's reach: a stop ends it within the bound of
+// one attempt, a second.
+TEST_P(WaylandTest, AStopEndsTheWaitForABusyCompositor)
+{
+    START_COMPOSITOR({{1024, 768, 0, 0}});
+    StartDaemonAndWriter();
+    ASSERT_FALSE(HasFatalFailure());
+    kill(compositor, SIGSTOP);
+    WriteRecord(writer, MotionTo(300, 200));
+    pollfd none{-1, 0, 0};
+    poll(&none, 1, 2500);  // the daemon waits on the compositor by then
+    kill(daemon.pid, SIGTERM);
+    const std::optional<int> status = WaitForExit(daemon.pid, 2000);
+    kill(compositor, SIGCONT);
+    ASSERT_TRUE(status.has_value()) << "the daemon waited on past its stop";
+    daemon.pid = -1;
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << *status;
+}
+
 // Plasma runs KWin under kwin_wayland_wrapper, which keeps the session's
 // socket and starts KWin again after a crash. The daemon follows: one line
 // when KWin went, one when it's back, and the new KWin gets the next records

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config.hpp"
+#include "membership.hpp"
 
 constexpr const char* kGroup = "pointerpipe";
 constexpr const char* kXorgFix =
@@ -40,8 +41,7 @@ std::string Octal(mode_t mode)
 
 std::string Relog(const Facts& f)
 {
-    return "log out of every session of " + f.user + " and log in again (as root: loginctl " +
-           "terminate-user " + f.user + "); the user manager keeps the groups it started with";
+    return NewLoginFix(f.user);
 }
 
 std::string Tmpfiles(const char* what)
@@ -124,9 +124,7 @@ void JudgeAccess(const Facts& f, Verdicts& v)
                      ""});
     else if (f.listedInGroup)
         v.push_back({f.canWrite ? Level::Warn : Level::Fail, "group",
-                     f.user + " is in group " + kGroup +
-                         " in the group database, but this login predates it",
-                     Relog(f)});
+                     LoginPredatesGroup(f.user, kGroup), Relog(f)});
     else if (f.root)
         v.push_back({Level::Ok, "group", "root, who may write the pipe anyway", ""});
     else

@@ -41,6 +41,7 @@
 #include "doctor.hpp"
 #include "inject.hpp"
 #include "kwin.hpp"
+#include "membership.hpp"
 #include "process_name.hpp"
 #include "wayland.hpp"
 
@@ -90,15 +91,9 @@ static void GatherUser(Facts& f)
     if (g == nullptr)
         return;
     f.gid = g->gr_gid;
-    f.listedInGroup = user != nullptr && user->pw_gid == f.gid;
-    for (char** member = g->gr_mem; *member != nullptr; ++member)
-        f.listedInGroup |= f.user == *member;
-    std::vector<gid_t> groups(static_cast<std::size_t>(getgroups(0, nullptr)));
-    groups.resize(
-        static_cast<std::size_t>(getgroups(static_cast<int>(groups.size()), groups.data())));
-    f.processInGroup = getegid() == f.gid;
-    for (gid_t gid : groups)
-        f.processInGroup |= gid == f.gid;
+    const Membership member = MembershipOf(f.gid);
+    f.listedInGroup = member.listed;
+    f.processInGroup = member.held;
 }
 
 static void GatherPipe(Facts& f, struct stat& pipe)

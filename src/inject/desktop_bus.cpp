@@ -4,6 +4,7 @@
 #include <systemd/sd-bus.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
@@ -61,6 +62,8 @@ static int CallWith(DesktopBus& m, const char* destination, const std::string& p
     }
     if (r < 0)
         reason = std::string(member) + ": " + Why(error, r);
+    if (r == -ETIMEDOUT)
+        openUnanswered = true;
     sd_bus_error_free(&error);
     sd_bus_message_unref(call);
     return r;

@@ -507,6 +507,7 @@ static bool Connect(std::string& reason, bool& absent)
     while (!CanSend() && !eisOver) {
         if (!AwaitSocket(ei_get_fd(eis), POLLIN, desktop.callDeadline)) {
             reason = EisName() + " offers no absolute pointer";
+            openUnanswered = true;
             return false;
         }
         Dispatch();

@@ -114,6 +114,10 @@ struct Trouble {
 };
 void Complain(Trouble& trouble, const std::string& reason, long long repeatNanos = -1);
 
+// Set by an open that reached the other end (its socket took the
+// connection, or its bus name is owned) but had no answer within its bound.
+extern bool openUnanswered;
+
 constexpr long long kNanosPerMilli = 1000000;
 long long Now();
 int MillisUntil(long long deadline);  // for poll(2): rounded up

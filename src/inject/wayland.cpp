@@ -309,6 +309,7 @@ bool OpenWayland(std::string& reason, bool& offered)
     if (!RoundTrip(deadline) || !RoundTrip(deadline)) {
         reason = WaylandCompositor() + " doesn't answer";
         offered = true;
+        openUnanswered = true;
         CloseWayland();
         return false;
     }

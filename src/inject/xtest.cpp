@@ -147,11 +147,13 @@ static bool SetUp(const Xauth* cookie, long long deadline, std::string& reason)
     unsigned char head[8];  // status, reason length, version, length of the rest
     if (!SendQueued(deadline) || !ReadExactly(display, head, sizeof head, deadline)) {
         reason = std::string(disp) + " doesn't answer";
+        openUnanswered = true;
         return false;
     }
     std::string rest(4 * Get16(head + 6), '\0');
     if (!ReadExactly(display, rest.data(), rest.size(), deadline)) {
         reason = std::string(disp) + " doesn't answer";
+        openUnanswered = true;
         return false;
     }
     if (head[0] == 1) {
@@ -258,14 +260,18 @@ static bool Open(std::string& reason, bool& offered)
         queued = QueryExtensionRequest(XTestExtensionName);
         const auto xtest = Ask(deadline) ? FromWire<xQueryExtensionReply>(lastReply.data())
                                          : xQueryExtensionReply{};
-        if (xtest.type != X_Reply)
+        if (xtest.type != X_Reply) {
             reason = std::string(disp) + " doesn't answer";
-        else if (!xtest.present)
+            openUnanswered = true;
+        } else if (!xtest.present) {
             reason = disp + std::string(kNoXtest);
+        }
         xtestOpcode = xtest.major_opcode;
     }
-    if (reason.empty() && !QueueStaleReleases(deadline))
+    if (reason.empty() && !QueueStaleReleases(deadline)) {
         reason = std::string(disp) + " doesn't answer";
+        openUnanswered = true;
+    }
     if (!reason.empty()) {
         Close();
         return false;
