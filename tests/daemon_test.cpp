@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "process.hpp"
@@ -1518,5 +1519,50 @@ INSTANTIATE_TEST_SUITE_P(
                             true},
                     Example{"RawPython", {"python3", WRITER_EXAMPLE_RAW}, BlockedInOpen, false}),
     [](const testing::TestParamInfo<Example>& info) { return info.param.name; });
+
+// --- Why a row as another user skips ------------------------------------------
+
+// What stands between uid 65534 and a program: the reason such a row
+// skips with names it.
+struct InTheWay {
+    const char* name;
+    const char* closedFolder;  // mode 0700, or nullptr
+    const char* program;
+    mode_t mode;
+    const char* said;
+};
+
+void PrintTo(const InTheWay& way, std::ostream* out)
+{
+    *out << way.name;
+}
+
+class ReasonToSkip : public testing::TestWithParam<InTheWay> {};
+
+TEST_P(ReasonToSkip, NamesWhatStandsInTheWay)
+{
+    if (const std::string why = WhyNotAs(kNobody, "/"); !why.empty())
+        GTEST_SKIP() << why;
+    const InTheWay& way = GetParam();
+    const std::string program = way.program;
+    std::filesystem::create_directories(program.substr(0, program.rfind('/')));
+    std::ofstream(program) << "#!/bin/sh\n";
+    ASSERT_EQ(chmod(way.program, way.mode), 0);
+    if (way.closedFolder != nullptr) {
+        ASSERT_EQ(chmod(way.closedFolder, 0700), 0);
+    }
+    EXPECT_EQ(WhyNotAs(kNobody, way.program), way.said);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, ReasonToSkip,
+    testing::Values(
+        InTheWay{"AFolderItMayNotEnter", "/tmp/closed", "/tmp/closed/build/tool", 0755,
+                 "uid 65534 may not enter /tmp/closed, on the way to /tmp/closed/build/tool "
+                 "(these tests need a checkout and build it can reach, not under /tmp/closed)"},
+        InTheWay{"AProgramItMayNotRun", nullptr, "/tmp/open/tool", 0744,
+                 "uid 65534 may not run /tmp/open/tool (these tests need a build it may run)"},
+        InTheWay{"Nothing", nullptr, "/tmp/open/tool", 0755, ""}),
+    [](const testing::TestParamInfo<InTheWay>& info) { return info.param.name; });
 
 }  // namespace
