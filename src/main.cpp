@@ -118,8 +118,9 @@ static bool OpenInjector()
         return false;
     }
     displayTrouble = {};
-    Say("pointer input goes to " + injector->route());
-    TellRouteState("pointer input goes to " + injector->route());
+    const std::string goesTo = "pointer input goes to " + injector->route();
+    Say(goesTo);
+    TellRouteState(goesTo);
     return true;
 }
 
@@ -288,7 +289,7 @@ static void CatchStopSignals()
 // longer than a second, for a server that reads nothing.
 [[noreturn]] static void Stop()
 {
-    TellStopping(std::string("stopping on SIG") + sigabbrev_np(stopSignal));
+    TellStoppedBy(stopSignal);
     if (injector != nullptr) {
         if (theButtons & kButton1Mask)
             injector->button(1, false);
@@ -521,13 +522,13 @@ static void OpenPipe()
         const std::string reason = TryOpenPipe();
         if (reason.empty()) {
             pipeTrouble = {};
-            TellPipeState(std::string("waiting for a writer on ") + kPipePath);
+            TellPipeState(PipeState::Waiting);
             TellReady();
             return;
         }
         WriteLine(STDOUT_FILENO, "Can't open pipe!!!\n");
         Complain(pipeTrouble, reason);
-        TellPipeState("Can't open pipe!!! " + reason + "; trying again each second");
+        TellPipeTrouble(reason);
         Pause(kOpenRetryMillis, true);
     }
 }
@@ -576,7 +577,7 @@ static void ReadRecords()
         if (got > 0) {
             if (!writerSaid) {
                 writerSaid = true;
-                TellPipeState(std::string("reading records from ") + kPipePath);
+                TellPipeState(PipeState::Reading);
             }
             have += static_cast<std::size_t>(got);
             if (left > 0)
@@ -608,7 +609,7 @@ static void ReadRecords()
             have = 0;
             RenewReadEnd();
             writerSaid = false;
-            TellPipeState(std::string("waiting for a writer on ") + kPipePath);
+            TellPipeState(PipeState::Waiting);
         }
         if (Wait(true, 0, -1) == Woke::Stop)
             Stop();

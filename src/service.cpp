@@ -7,6 +7,9 @@
 #include <systemd/sd-daemon.h>
 
 #include <cstdlib>
+#include <cstring>
+
+#include "config.hpp"
 
 static const bool managerListens = std::getenv("NOTIFY_SOCKET") != nullptr;
 static std::string pipeState, routeState, statusSent;
@@ -34,19 +37,29 @@ void TellReady()
     Send("READY=1");
 }
 
-void TellPipeState(const std::string& state)
+void TellPipeState(PipeState state)
 {
     if (!managerListens)
         return;
-    pipeState = state;
+    pipeState = std::string(state == PipeState::Waiting ? "waiting for a writer on "
+                                                        : "reading records from ") +
+                kPipePath;
     SendStatus();
 }
 
-void TellRouteState(const std::string& state)
+void TellPipeTrouble(const std::string& reason)
 {
     if (!managerListens)
         return;
-    routeState = state;
+    pipeState = "Can't open pipe!!! " + reason + "; trying again each second";
+    SendStatus();
+}
+
+void TellRouteState(const std::string& line)
+{
+    if (!managerListens)
+        return;
+    routeState = line;
     SendStatus();
 }
 
@@ -55,4 +68,11 @@ void TellStopping(const std::string& why)
     if (!managerListens)
         return;
     Send("STOPPING=1\nSTATUS=" + why);
+}
+
+void TellStoppedBy(int signal)
+{
+    if (!managerListens)
+        return;
+    TellStopping(std::string("stopping on SIG") + sigabbrev_np(signal));
 }
