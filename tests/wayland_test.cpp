@@ -1080,8 +1080,8 @@ TEST_P(WaylandTest, AKilledDaemonsButtonsAreReleasedByTheNext)
 TEST_P(WaylandTest, AStopReleasesButton3HeldAlone)
 {
     if (GetParam() != Compositor::Sway)
-        GTEST_SKIP() << "the stop's releases are the daemon's own, whatever the route: one "
-                        "row shows it";
+        GTEST_SKIP() << "the stop's releases are the daemon's own, whatever the route: its "
+                        "/sway instance shows it";
     START_COMPOSITOR({{1024, 768, 0, 0}});
     StartDaemonInSession();
     WriteRecord(writer, MotionTo(300, 200, kButton1Mask));
