@@ -30,6 +30,9 @@
 //       it was, every button up, a line for its end and one for its return;
 //       the socket gone meanwhile: one line, exit 0; 30 s: one line, exit 1
 //
+// A service manager that listens hears of each state (service.hpp): ready
+// once the pipe is open, then a status line whenever the state changes.
+//
 // Start reading at main().
 
 #include <fcntl.h>
@@ -62,6 +65,7 @@
 #include "membership.hpp"
 #include "process_name.hpp"
 #include "record.hpp"
+#include "service.hpp"
 
 // Process-wide state of the injection, held until the process ends.
 static std::vector<const Injector*> routes;  // what this session may offer, from its start
@@ -93,7 +97,9 @@ static void Pause(int millis, bool stopAtOnce);
 
 [[noreturn]] static void Die(const std::string& what)
 {
-    Say(what + ": " + std::strerror(errno));
+    const std::string line = what + ": " + std::strerror(errno);
+    Say(line);
+    TellStopping(line);
     std::exit(1);
 }
 
@@ -117,18 +123,22 @@ static bool OpenInjector()
         if (injector != nullptr || !firstOpen || !offered || !openUnanswered ||
             Now() - since >= kCompositorStartMillis * kNanosPerMilli)
             break;
+        TellRouteState(reason);  // what it waits on, meanwhile
         Pause(kCompositorLookMillis, true);
     }
     firstOpen = false;
     if (injector == nullptr) {
         Complain(displayTrouble, reason, kTroubleRepeatMillis * kNanosPerMilli);
+        TellRouteState(reason);
         if (!std::all_of(routes.begin(), routes.end(),
                          [](const Injector* route) { return route->askedEachRecord; }))
             askAgainAt = Now() + kOpenRetryMillis * kNanosPerMilli;
         return false;
     }
     displayTrouble = {};
-    Say("pointer input goes to " + injector->route());
+    const std::string goesTo = "pointer input goes to " + injector->route();
+    Say(goesTo);
+    TellRouteState(goesTo);
     return true;
 }
 
@@ -143,6 +153,7 @@ static void ServerGone()
     const std::string gone = route->goneLine();
     if (route->sessionGoesOn == nullptr) {
         Say(gone);
+        TellStopping(gone);
         std::exit(0);
     }
     route->close();
@@ -155,20 +166,30 @@ static void ServerGone()
     std::string reason;
     for (bool offered = false;;) {
         if (!route->sessionGoesOn()) {
-            Say(waitSaid ? "the session's Wayland socket no longer listens: the session is over"
-                         : gone);
+            const std::string over =
+                waitSaid ? "the session's Wayland socket no longer listens: the session is over"
+                         : gone;
+            Say(over);
+            TellStopping(over);
             std::exit(0);
         }
         const bool back = route->open(reason, offered);
         if (!waitSaid && (back || Now() - since >= kCompositorGraceMillis * kNanosPerMilli)) {
-            Say(gone + ", but the session's Wayland socket still listens: waiting up to " + bound +
-                " for the compositor to come back");
+            const std::string waiting = gone +
+                                        ", but the session's Wayland socket still listens: "
+                                        "waiting up to " +
+                                        bound + " for the compositor to come back";
+            Say(waiting);
+            TellRouteState(waiting);
             waitSaid = true;
         }
         if (back)
             break;
         if (Now() - since >= kCompositorReturnMillis * kNanosPerMilli) {
-            Say("the compositor did not come back within " + bound + ": " + reason);
+            const std::string notBack =
+                "the compositor did not come back within " + bound + ": " + reason;
+            Say(notBack);
+            TellStopping(notBack);
             std::exit(1);
         }
         Pause(kCompositorLookMillis, true);
@@ -176,6 +197,7 @@ static void ServerGone()
     injector = route;
     Say("the compositor is back after " + std::to_string((Now() - since) / kNanosPerMilli) +
         " ms: pointer input goes to " + route->route());
+    TellRouteState("pointer input goes to " + route->route());
 }
 
 // Waits this long. A stop meanwhile ends the process at once, or, within a
@@ -285,6 +307,7 @@ static void CatchStopSignals()
 // longer than a second, for a server that reads nothing.
 [[noreturn]] static void Stop()
 {
+    TellStoppedBy(stopSignal);
     if (injector != nullptr) {
         if (theButtons & kButton1Mask)
             injector->button(1, false);
@@ -537,10 +560,13 @@ static void OpenPipe()
         const std::string reason = TryOpenPipe();
         if (reason.empty()) {
             pipeTrouble = {};
+            TellPipeState(PipeState::Waiting);
+            TellReady();
             return;
         }
         WriteLine(STDOUT_FILENO, "Can't open pipe!!!\n");
         Complain(pipeTrouble, reason);
+        TellPipeTrouble(reason);
         SayWhereTheLoginPredatesTheGroup();
         Pause(kOpenRetryMillis, true);
     }
@@ -577,6 +603,7 @@ static void ReadRecords()
     std::size_t have = 0;
     int left = -1;  // once the path has changed: bytes still to handle
     int sinceLook = 0;
+    bool writerSaid = false;  // to the service manager, once a writer's stay
     for (;;) {
         if (pathChanged && left < 0)
             left = BytesInPipe();
@@ -587,6 +614,10 @@ static void ReadRecords()
             want = std::min(want, static_cast<std::size_t>(left));
         const ssize_t got = read(pipeRead, buffer.data() + have, want);
         if (got > 0) {
+            if (!writerSaid) {
+                writerSaid = true;
+                TellPipeState(PipeState::Reading);
+            }
             have += static_cast<std::size_t>(got);
             if (left > 0)
                 left -= static_cast<int>(got);
@@ -616,6 +647,8 @@ static void ReadRecords()
             // rather than splice it with the next writer's bytes.
             have = 0;
             RenewReadEnd();
+            writerSaid = false;
+            TellPipeState(PipeState::Waiting);
         }
         if (Wait(true, 0, -1) == Woke::Stop)
             Stop();

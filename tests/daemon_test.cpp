@@ -2,6 +2,7 @@
 // X server. Each test runs in a sandbox of its own (scripts/sandbox).
 
 #include <fcntl.h>
+#include <poll.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -17,6 +18,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "process.hpp"
@@ -1274,6 +1276,120 @@ TEST_F(XServer, WithoutXtestCostsALine)
               (std::vector<std::string>{"pointerpipe: :0.0 has no XTEST extension"}));
 }
 
+// --- Its service manager ----------------------------------------------------
+
+// A service manager's end of $NOTIFY_SOCKET, as systemd listens for a
+// Type=notify service: a datagram socket, each datagram one notice.
+class ServiceManager : public DaemonTest {
+  public:
+    static constexpr const char* kSocket = "/tmp/notify";
+
+    void SetUp() override
+    {
+        listener = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, kSocket);
+        unlink(kSocket);
+        ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
+            << std::strerror(errno);
+    }
+
+    void TearDown() override
+    {
+        DaemonTest::TearDown();
+        close(listener);
+        unlink(kSocket);
+    }
+
+    // The daemon, told where its service manager listens.
+    void StartNotifyingDaemon()
+    {
+        setenv("NOTIFY_SOCKET", kSocket, 1);
+        StartDaemon();
+        unsetenv("NOTIFY_SOCKET");
+    }
+
+    // The next notice, or "(none)" if none comes in time.
+    std::string NextNotice(int timeoutMillis = 5000)
+    {
+        pollfd ready{listener, POLLIN, 0};
+        char notice[4096];
+        if (poll(&ready, 1, timeoutMillis) != 1)
+            return "(none)";
+        const ssize_t size = recv(listener, notice, sizeof notice, 0);
+        return size < 0 ? "(none)" : std::string(notice, static_cast<std::size_t>(size));
+    }
+
+    // Every notice that is already there.
+    std::vector<std::string> NoticesSoFar()
+    {
+        std::vector<std::string> notices;
+        for (std::string notice; (notice = NextNotice(0)) != "(none)";)
+            notices.push_back(notice);
+        return notices;
+    }
+
+    int listener = -1;
+};
+
+const std::string kWaiting = std::string("STATUS=waiting for a writer on ") + kPipePath;
+const std::string kReading = std::string("STATUS=reading records from ") + kPipePath;
+const std::string kRoute = "; pointer input goes to :0.0 through XTEST";
+
+// Ready once the pipe is open; its status line says what it does now, and
+// changes with it, never with each record; stopping when it stops.
+TEST_F(ServiceManager, HearsReadyOnceThePipeIsOpenThenEachStateOfTheDaemonThenItsStop)
+{
+    mkdir(kPipeFolder, 0755);
+    StartNotifyingDaemon();
+    EXPECT_EQ(NextNotice(), std::string("STATUS=Can't open pipe!!! ") + kPipePath +
+                                ": No such file or directory; trying again each second");
+    // The open tried again: no second notice for it.
+    int tries = 0;
+    for (TimedLine line; tries < 2 && ReadLine(daemon.output, 3500, line);)
+        tries += line.text == "Can't open pipe!!!";
+    ASSERT_EQ(tries, 2);
+    MakeFifo();
+    EXPECT_EQ(NextNotice(), kWaiting);
+    ASSERT_EQ(NextNotice(), "READY=1");
+
+    // No display: what stands in the way.
+    Send(MotionTo(100, 100));
+    EXPECT_EQ(NextNotice(), kReading);
+    EXPECT_EQ(NextNotice(), kReading + "; no X server on :0.0");
+
+    StartX();
+    EXPECT_EQ(EventsThroughMarker(600, 600), (Events{"motion 600 600"}));
+    EXPECT_EQ(NextNotice(), kReading + kRoute);
+    CloseWriter();
+    EXPECT_EQ(NextNotice(), kWaiting + kRoute);
+
+    // A writer's stay is one notice, however many records it writes.
+    for (int i = 0; i < 200; ++i)
+        Send(MotionTo(i, 1));
+    EXPECT_EQ(EventsThroughMarker(601, 601).size(), 201u);
+    ASSERT_TRUE(AwaitDrained());
+    EXPECT_EQ(NoticesSoFar(), (std::vector<std::string>{kReading + kRoute}));
+    CloseWriter();
+    EXPECT_EQ(NextNotice(), kWaiting + kRoute);
+
+    kill(daemon.pid, SIGTERM);
+    EXPECT_EQ(NextNotice(), "STOPPING=1\nSTATUS=stopping on SIGTERM");
+}
+
+TEST_F(ServiceManager, HearsTheXServersEndAsTheStop)
+{
+    StartX();
+    MakeFifo();
+    StartNotifyingDaemon();
+    EXPECT_EQ(EventsThroughMarker(600, 600), (Events{"motion 600 600"}));
+    ASSERT_TRUE(AwaitDrained());
+    NoticesSoFar();
+    StopX();
+    EXPECT_EQ(NextNotice(), "STOPPING=1\nSTATUS=X server :0.0 went away");
+}
+
 // --- Its start ----------------------------------------------------------------
 
 using Start = DaemonTest;
@@ -1428,5 +1544,50 @@ INSTANTIATE_TEST_SUITE_P(
                             true},
                     Example{"RawPython", {"python3", WRITER_EXAMPLE_RAW}, BlockedInOpen, false}),
     [](const testing::TestParamInfo<Example>& info) { return info.param.name; });
+
+// --- Why a row as another user skips ------------------------------------------
+
+// What stands between uid 65534 and a program: the reason such a row
+// skips with names it.
+struct InTheWay {
+    const char* name;
+    const char* closedFolder;  // mode 0700, or nullptr
+    const char* program;
+    mode_t mode;
+    const char* said;
+};
+
+void PrintTo(const InTheWay& way, std::ostream* out)
+{
+    *out << way.name;
+}
+
+class ReasonToSkip : public testing::TestWithParam<InTheWay> {};
+
+TEST_P(ReasonToSkip, NamesWhatStandsInTheWay)
+{
+    if (const std::string why = WhyNotAs(kNobody, "/"); !why.empty())
+        GTEST_SKIP() << why;
+    const InTheWay& way = GetParam();
+    const std::string program = way.program;
+    std::filesystem::create_directories(program.substr(0, program.rfind('/')));
+    std::ofstream(program) << "#!/bin/sh\n";
+    ASSERT_EQ(chmod(way.program, way.mode), 0);
+    if (way.closedFolder != nullptr) {
+        ASSERT_EQ(chmod(way.closedFolder, 0700), 0);
+    }
+    EXPECT_EQ(WhyNotAs(kNobody, way.program), way.said);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, ReasonToSkip,
+    testing::Values(
+        InTheWay{"AFolderItMayNotEnter", "/tmp/closed", "/tmp/closed/build/tool", 0755,
+                 "uid 65534 may not enter /tmp/closed, on the way to /tmp/closed/build/tool "
+                 "(these tests need a checkout and build it can reach, not under /tmp/closed)"},
+        InTheWay{"AProgramItMayNotRun", nullptr, "/tmp/open/tool", 0744,
+                 "uid 65534 may not run /tmp/open/tool (these tests need a build it may run)"},
+        InTheWay{"Nothing", nullptr, "/tmp/open/tool", 0755, ""}),
+    [](const testing::TestParamInfo<InTheWay>& info) { return info.param.name; });
 
 }  // namespace

@@ -175,22 +175,51 @@ ChildProcess StartConversation(const std::vector<const char*>& argv)
 
 std::string WhyNotAs(uid_t user, const char* program)
 {
+    int said[2];
+    if (pipe2(said, O_CLOEXEC) != 0)
+        Fail("pipe");
     const pid_t pid = fork();
     if (pid == 0) {
+        close(said[0]);
         if (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0)
             _exit(1);
-        _exit(access(program, X_OK) == 0 ? 0 : 2);
+        if (access(program, X_OK) == 0)
+            _exit(0);
+        // The first folder on the way that it may not enter, else the
+        // program itself.
+        const std::string path = program;
+        std::string blocked = path;
+        for (std::size_t end = 1; end != std::string::npos; end = path.find('/', end + 1)) {
+            const std::string folder = path.substr(0, end);
+            if (folder != path && access(folder.c_str(), X_OK) != 0) {
+                blocked = folder;
+                break;
+            }
+        }
+        if (write(said[1], blocked.data(), blocked.size()) < 0)
+            _exit(1);
+        _exit(2);
     }
+    close(said[1]);
     int status = 0;
     waitpid(pid, &status, 0);
+    const std::string blocked = Drain(said[0]);
+    close(said[0]);
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    const std::string who = "uid " + std::to_string(user);
     if (code == 1)
-        return "can't switch to uid " + std::to_string(user) +
-               " here (a user namespace maps only root; run as root to test it)";
-    if (code == 2)
-        return "uid " + std::to_string(user) + " can't run " + program +
-               " (a checkout under a folder it can't enter, such as /root)";
-    return "";
+        return "can't act as " + who +
+               " here: as an ordinary user the sandbox maps root only (these tests run as root)";
+    if (code != 2)
+        return "";
+    struct stat info;
+    if (blocked == program && stat(program, &info) == 0 && !S_ISDIR(info.st_mode))
+        return who + " may not run " + blocked + " (these tests need a build it may run)";
+    if (blocked == "/")
+        return who + " may not enter /: this root's top folder is closed to other users";
+    return who + " may not enter " + blocked +
+           (blocked == program ? "" : std::string(", on the way to ") + program) +
+           " (these tests need a checkout and build it can reach, not under " + blocked + ")";
 }
 
 std::string Drain(int fd)

@@ -56,7 +56,8 @@ ChildProcess StartConversation(const std::vector<const char*>& argv);
 
 // Why a child of ours can't run the program as this user: it can't take on
 // the user (a user namespace that maps only root, as the sandbox makes for a
-// non-root caller), or the user can't reach the program. "" when it can.
+// non-root caller), or the user may not enter a folder on the way (named),
+// or not run the program. "" when it can.
 std::string WhyNotAs(uid_t user, const char* program);
 
 // Whatever the fd has to give right now.

@@ -604,7 +604,7 @@ void NoServer(DaemonTest&) {}
 void AServerOfAnotherUser(DaemonTest&)
 {
     if (StartSquatter(-1) < 0)
-        GTEST_SKIP() << "no other user (nobody) to run a server as here";
+        GTEST_SKIP() << "no server can run as another user here: " << WhyNotAs(kNobody, "/");
 }
 
 void ARefusedCookie(DaemonTest& t)

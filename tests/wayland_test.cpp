@@ -39,8 +39,8 @@ static const std::string kRuntime = "/tmp/runtime";  // the sandbox's XDG_RUNTIM
 // its place's logical size at a scale of its own (KWin's are in 120ths).
 constexpr int kKwinWidth = 1280, kKwinHeight = 960;
 static const char* const kKwinLayouts =
-    "KWin's virtual outputs are 1280x960 each, and this layout's sizes are no scale of that in "
-    "120ths";
+    "this case's layout can't be made on KWin: its headless outputs are 1280x960 each, scaled "
+    "in steps of 1/120, and no such scale gives this layout's sizes";
 
 // mutter is reached through its D-Bus input calls, or, where it offers
 // them (mutter 46 and later) and the daemon is built with libei, its EIS.
@@ -103,6 +103,46 @@ static int KwinVersion()
 static bool KwinEis()
 {
     return KwinVersion() >= 6 && DAEMON_HAS_EIS;
+}
+
+// The Debian release here: 12, 13; 0 where /etc/os-release names none.
+static int DebianRelease()
+{
+    std::ifstream release("/etc/os-release");
+    for (std::string line; std::getline(release, line);)
+        if (line.rfind("VERSION_ID=", 0) == 0)
+            return std::atoi(line.c_str() +
+                             std::min(line.find_first_of("0123456789"), line.size()));
+    return 0;
+}
+
+// Tests that need Debian 13's packages: there the fix is to install them
+// (`fix`); on an older release, they run in the Debian 13 root.
+static std::string OnDebian13(const std::string& missing, const std::string& fix)
+{
+    if (DebianRelease() >= 13)
+        return missing + " (" + fix + ")";
+    return missing + ": on Debian " + std::to_string(DebianRelease()) +
+           " these tests run in the Debian 13 root (tests/debian13/run)";
+}
+
+// A test about KWin alone, on another compositor.
+static std::string KwinOnly(const std::string& why = "")
+{
+    return "a test for KWin only, run by its /kwin instance" +
+           (why.empty() ? "" : " (" + why + ")");
+}
+
+// Why the daemon takes no EIS here.
+static std::string NoEis(const std::string& compositor, int version, int first)
+{
+    if (version < first)
+        return OnDebian13(compositor + " " + std::to_string(version) + " here offers no EIS (" +
+                              std::to_string(first) + " and later do)",
+                          "install a newer one");
+    return OnDebian13("the daemon is built without libei",
+                      "install libei-dev, as scripts/deps build does, and configure the build "
+                      "again");
 }
 
 // An output: its size in its own pixels, its place on the desktop in
@@ -218,8 +258,8 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
         }
         if (GetParam() == Compositor::Labwc) {
             if (RunToEnd({"sh", "-c", "command -v labwc && command -v wlr-randr"}).status != 0)
-                GTEST_SKIP() << "labwc and wlr-randr are not installed here; their rows run on "
-                                "Debian 13 (tests/debian13/run)";
+                GTEST_SKIP() << OnDebian13("labwc or wlr-randr is not installed here",
+                                           "scripts/deps test installs both");
             return;
         }
         if (GetParam() == Compositor::Kwin) {
@@ -232,17 +272,16 @@ class WaylandTest : public testing::TestWithParam<Compositor> {
         const bool eisHere = version >= 46 && DAEMON_HAS_EIS;
         const bool viaEis = GetParam() == Compositor::MutterEis || Shell();
         if (Shell() && RunToEnd({"sh", "-c", "command -v gnome-shell"}).status != 0)
-            GTEST_SKIP() << "gnome-shell is not installed here; its rows run on Debian 13 "
-                            "(tests/debian13/run)";
+            GTEST_SKIP() << "gnome-shell is not installed here, nor by scripts/deps: the Debian 13 "
+                            "root of tests/debian13/run has it";
         if (viaEis && !DAEMON_HAS_EIS)
-            GTEST_SKIP() << "the daemon is built without libei; its EIS rows run on Debian 13 "
-                            "(tests/debian13/run)";
+            GTEST_SKIP() << NoEis("mutter", 46, 46);
         if (viaEis && !eisHere)
-            GTEST_SKIP() << "mutter " << version << " here offers no EIS";
+            GTEST_SKIP() << NoEis("mutter", version, 46);
         if (GetParam() == Compositor::Mutter && eisHere)
             GTEST_SKIP() << "mutter " << version
-                         << " here offers EIS, which the daemon takes "
-                            "before its D-Bus input calls";
+                         << " here offers EIS, which the daemon takes rather than its D-Bus "
+                            "input calls: the /mutter_eis instance runs instead";
     }
 
     void TearDown() override
@@ -815,7 +854,7 @@ TEST_P(WaylandTest, ADragOutlivesARelayout)
 TEST_P(WaylandTest, MonitorsLeftOfAndAboveTheOriginAreReached)
 {
     if (GetParam() != Compositor::Kwin)
-        GTEST_SKIP() << "KWin's own: the tests lay out the others from (0, 0)";
+        GTEST_SKIP() << KwinOnly("the tests lay out the other compositors' monitors from (0, 0)");
     const std::vector<Place> left = {{1024, 768, -1024, -300}, {1024, 768, 0, 0}};
     const std::vector<Place> above = {{800, 600, 200, -600}, {1024, 768, 0, 0}};
     START_COMPOSITOR(left);
@@ -855,8 +894,10 @@ TEST_P(WaylandTest, MonitorsLeftOfAndAboveTheOriginAreReached)
 // nearest point of a monitor that can.
 TEST_P(WaylandTest, AMonitorKwinsEisCantReachIsSaidOnce)
 {
-    if (GetParam() != Compositor::Kwin || !KwinEis())
-        GTEST_SKIP() << "KWin's EIS";
+    if (GetParam() != Compositor::Kwin)
+        GTEST_SKIP() << KwinOnly("its EIS");
+    if (!KwinEis())
+        GTEST_SKIP() << NoEis("KWin", KwinVersion(), 6);
     StartKwin({{1024, 768, -1024, -300}, {1024, 768, 0, 0}}, true);
     ASSERT_FALSE(HasFatalFailure());
     origin = {-2, -3};  // the first record, to (-1022, -297), lands at (0, 0)
@@ -885,8 +926,8 @@ TEST_P(WaylandTest, AMonitorKwinsEisCantReachIsSaidOnce)
 TEST_P(WaylandTest, RelayoutsInQuickSuccessionLoseNoInput)
 {
     if (GetParam() != Compositor::Kwin)
-        GTEST_SKIP() << "KWin's own: mutter's sessions end at a relayout, and wlroots keeps "
-                        "its virtual pointer";
+        GTEST_SKIP() << KwinOnly("mutter's sessions end at a relayout, and wlroots keeps its "
+                                 "virtual pointer through one");
     constexpr uint16_t kAllUp = 0x2;
     constexpr int kRelayouts = 40;
     const std::vector<Place> both = {{1024, 768, 0, 0}, {1024, 768, 1024, 0}};
@@ -939,7 +980,7 @@ TEST_P(WaylandTest, RelayoutsInQuickSuccessionLoseNoInput)
 TEST_P(WaylandTest, AStopDuringARelayoutReleasesTheButton)
 {
     if (GetParam() != Compositor::Kwin)
-        GTEST_SKIP() << "KWin's own";
+        GTEST_SKIP() << KwinOnly();
     const std::vector<Place> both = {{1024, 768, 0, 0}, {1024, 768, 1024, 0}};
     START_COMPOSITOR(both);
     StartDaemonInSession();
@@ -1039,8 +1080,8 @@ TEST_P(WaylandTest, AKilledDaemonsButtonsAreReleasedByTheNext)
 TEST_P(WaylandTest, AStopReleasesButton3HeldAlone)
 {
     if (GetParam() != Compositor::Sway)
-        GTEST_SKIP() << "the stop's releases are the daemon's own, whatever the route: one "
-                        "row shows it";
+        GTEST_SKIP() << "the stop's releases are the daemon's own, whatever the route: its "
+                        "/sway instance shows it";
     START_COMPOSITOR({{1024, 768, 0, 0}});
     StartDaemonInSession();
     WriteRecord(writer, MotionTo(300, 200, kButton1Mask));
@@ -1335,9 +1376,10 @@ TEST_P(WaylandTest, AStopEndsTheWaitForABusyCompositor)
 TEST_P(WaylandTest, AKwinRestartedByItsWrapperIsFollowed)
 {
     if (GetParam() != Compositor::Kwin)
-        GTEST_SKIP() << "KWin's own";
+        GTEST_SKIP() << KwinOnly();
     if (RunToEnd({"sh", "-c", "command -v kwin_wayland_wrapper"}).status != 0)
-        GTEST_SKIP() << "kwin_wayland_wrapper is not installed here";
+        GTEST_SKIP() << "kwin_wayland_wrapper is not installed here (kwin-wayland has it: "
+                        "scripts/deps test installs it)";
     constexpr uint16_t kAllUp = 0x2;
     constexpr long long kBackWithinNanos = 20000 * 1000000LL;  // from the crash to a click
     kwinWrapped = true;
@@ -1398,9 +1440,10 @@ TEST_P(WaylandTest, AKwinRestartedByItsWrapperIsFollowed)
 TEST_P(WaylandTest, AKwinThatNeverComesBackFailsTheDaemon)
 {
     if (GetParam() != Compositor::Kwin)
-        GTEST_SKIP() << "KWin's own";
+        GTEST_SKIP() << KwinOnly();
     if (RunToEnd({"sh", "-c", "command -v kwin_wayland_wrapper"}).status != 0)
-        GTEST_SKIP() << "kwin_wayland_wrapper is not installed here";
+        GTEST_SKIP() << "kwin_wayland_wrapper is not installed here (kwin-wayland has it: "
+                        "scripts/deps test installs it)";
     kwinWrapped = true;
     START_COMPOSITOR({{1280, 960, 0, 0}});
     StartDaemonInSession();
@@ -1428,7 +1471,7 @@ TEST_P(WaylandTest, AKwinThatNeverComesBackFailsTheDaemon)
 TEST_P(WaylandTest, AcrossKwinsOutputsWithItsBarriersOff)
 {
     if (GetParam() != Compositor::Kwin)
-        GTEST_SKIP() << "KWin's own";
+        GTEST_SKIP() << KwinOnly();
     START_COMPOSITOR({{1024, 768, 0, 0}, {1024, 768, 1024, 0}});
     StartDaemonInSession();
     ExpectEachExact({{1023, 0}, {1024, 0}, {1500, 300}, {100, 700}, {2047, 767}, {0, 767}});
@@ -1441,9 +1484,11 @@ TEST_P(WaylandTest, AcrossKwinsOutputsWithItsBarriersOff)
 TEST_P(WaylandTest, KwinsBarriersAreSaidOnce)
 {
     if (GetParam() != Compositor::Kwin)
-        GTEST_SKIP() << "KWin's own";
+        GTEST_SKIP() << KwinOnly();
     if (KwinVersion() < 6)
-        GTEST_SKIP() << "KWin " << KwinVersion() << " has no edge barriers";
+        GTEST_SKIP() << OnDebian13("KWin " + std::to_string(KwinVersion()) +
+                                       " here has no edge barriers (6 and later do)",
+                                   "install a newer one");
     kwinBarriers = true;
     START_COMPOSITOR({{1024, 768, 0, 0}, {1024, 768, 1024, 0}});
     StartDaemonInSession();
@@ -1481,9 +1526,11 @@ static void ExpectNoWordOfBarriers(WaylandTest& test)
 TEST_P(WaylandTest, KwinsBarriersAreNotSaidWithOneScreen)
 {
     if (GetParam() != Compositor::Kwin)
-        GTEST_SKIP() << "KWin's own";
+        GTEST_SKIP() << KwinOnly();
     if (KwinVersion() < 6)
-        GTEST_SKIP() << "KWin " << KwinVersion() << " has no edge barriers";
+        GTEST_SKIP() << OnDebian13("KWin " + std::to_string(KwinVersion()) +
+                                       " here has no edge barriers (6 and later do)",
+                                   "install a newer one");
     kwinBarriers = true;
     START_COMPOSITOR({{1024, 768, 0, 0}});
     ExpectNoWordOfBarriers(*this);
@@ -1492,9 +1539,11 @@ TEST_P(WaylandTest, KwinsBarriersAreNotSaidWithOneScreen)
 TEST_P(WaylandTest, KwinsBarriersAreNotSaidWithTheOtherScreenOff)
 {
     if (GetParam() != Compositor::Kwin)
-        GTEST_SKIP() << "KWin's own";
+        GTEST_SKIP() << KwinOnly();
     if (KwinVersion() < 6)
-        GTEST_SKIP() << "KWin " << KwinVersion() << " has no edge barriers";
+        GTEST_SKIP() << OnDebian13("KWin " + std::to_string(KwinVersion()) +
+                                       " here has no edge barriers (6 and later do)",
+                                   "install a newer one");
     kwinBarriers = true;
     START_COMPOSITOR({{1024, 768, 0, 0}, {1024, 768, 1024, 0}});
     ApplyLayout({{1024, 768, 0, 0}});
@@ -1509,7 +1558,7 @@ TEST_P(WaylandTest, KwinsBarriersAreNotSaidWithTheOtherScreenOff)
 TEST_P(WaylandTest, KwinGrantsFakeInputToTheDaemonItsDesktopFileNames)
 {
     if (GetParam() != Compositor::Kwin)
-        GTEST_SKIP() << "KWin's own";
+        GTEST_SKIP() << KwinOnly();
     if (KwinEis())
         GTEST_SKIP() << "the daemon takes KWin's EIS here, which asks for no grant";
     const std::string share = kRuntime + "/share";
@@ -1628,7 +1677,7 @@ TEST_P(WaylandTest, ALockedScreenIsSaidOnce)
 TEST_P(WaylandTest, PlasmasRealLockIsSaidAndHoldsTheRecords)
 {
     if (GetParam() != Compositor::Kwin)
-        GTEST_SKIP() << "KWin's own";
+        GTEST_SKIP() << KwinOnly();
     kwinLocks = true;
     START_COMPOSITOR({{1024, 768, 0, 0}});
     StartDaemonInSession();
@@ -1669,7 +1718,7 @@ TEST_P(WaylandTest, TheDoctorNamesTheWayIn)
 TEST_P(WaylandTest, KwinsFakeInputIsAskedForThePointerOnly)
 {
     if (GetParam() != Compositor::Kwin)
-        GTEST_SKIP() << "KWin's own";
+        GTEST_SKIP() << KwinOnly();
     if (KwinEis())
         GTEST_SKIP() << "the daemon takes KWin's EIS here, asking for its pointer capability";
     START_COMPOSITOR({{1024, 768, 0, 0}});

@@ -188,6 +188,23 @@ cookie() {
     in_root md5sum /var/run/lightdm/root/:0 | cut -d' ' -f1
 }
 
+unit_is() { # ACCOUNT STATE: pointerpipe.service is in that state (active, activating)
+    [[ $(as_user "$1" systemctl --user is-active pointerpipe) == "$2" ]]
+}
+
+# The daemon's own status line, as `systemctl --user status` shows it, within
+# 5 s; else what it showed.
+expect_status() { # ACCOUNT TEXT
+    local status
+    for _ in $(seq 50); do
+        status=$(as_user "$1" systemctl --user status pointerpipe --no-pager 2>/dev/null |
+            sed -n 's/^ *Status: //p')
+        [[ $status == "\"$2\"" ]] && return 0
+        sleep 0.1
+    done
+    fail "systemctl --user status showed [${status:-no status}], not \"$2\""
+}
+
 journal_says() { # PATTERN
     in_root journalctl --no-pager -q -b -o cat | grep -q -- "$1"
 }

@@ -11,6 +11,9 @@ scenario_group-added() {
     start=$(now_ms)
     await "the daemon's message in the journal" 2 journal_says "Can't open pipe!!!"
     note "ok: without the group, \"Can't open pipe!!!\" reached the journal $(seconds_since "$start") s after the daemon started"
+    expect_status alice "Can't open pipe!!! /opt/kavrenot/comReadPipe: Permission denied; trying again each second"
+    unit_is alice activating || fail "the unit is not held at its start while the pipe can't be opened"
+    note "ok: systemctl --user status says why, the unit still activating"
     in_root usermod -aG pointerpipe alice
     # A quick re-login keeps the user manager, and with it the old groups.
     logout alice

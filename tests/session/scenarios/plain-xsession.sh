@@ -12,7 +12,8 @@ scenario_plain-xsession() {
     await "pointerpipe of alice" 20 daemon_of alice
     local pid gid
     pid=$(daemon_of alice)
-    [[ $(as_user alice systemctl --user is-active pointerpipe) == active ]] || fail "the unit is not active"
+    # Active once the daemon has the pipe open and says it is ready.
+    await "the unit active" 5 unit_is alice active
     in_root cat "/proc/$pid/environ" | tr '\0' '\n' | grep -qx 'DISPLAY=:0' || fail "the daemon has no DISPLAY=:0"
     in_root cat "/proc/$pid/environ" | tr '\0' '\n' | grep -qx 'XAUTHORITY=/home/alice/.Xauthority' ||
         fail "the daemon lacks the session's XAUTHORITY"

@@ -14,6 +14,9 @@ scenario_systemd-session() {
     [[ $(as_user alice systemctl --user is-active graphical-session.target) == active ]] ||
         fail "graphical-session.target is not active"
     expect_clicks "started by graphical-session.target"
+    expect_status alice \
+        "waiting for a writer on /opt/kavrenot/comReadPipe; pointer input goes to :0.0 through XTEST"
+    note "ok: systemctl --user status shows where input goes"
     local start
     start=$(now_ms)
     logout alice
