@@ -14,6 +14,14 @@ fail() {
 }
 
 [[ ! -e /tmp/.X11-unix/X0 ]] || { echo "SKIP: display :0 is taken; these tests start their own X server there"; exit 77; }
+# X clients try :0's abstract socket first, which belongs to the network
+# namespace: in one of the test's own, no other X server on :0 (another
+# test's, a container's that shares the host's network) clashes with its
+# Xvfb or answers its clients.
+if [[ -z ${POINTERPIPE_TEST_OWN_NETWORK:-} ]]; then
+    unshare --net true 2>/dev/null || { echo "SKIP: no network namespace of the test's own"; exit 77; }
+    exec env POINTERPIPE_TEST_OWN_NETWORK=1 unshare --net -- "$0" "$@"
+fi
 
 work=$(mktemp -d)
 chmod 0755 "$work"  # the writers run programs built here
