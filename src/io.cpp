@@ -15,7 +15,7 @@
 #include <ctime>
 #include <string>
 
-#include "inject.hpp"
+#include "io.hpp"
 
 // Whether fd 1 and fd 2 are sockets (a journal stream), written without
 // waiting through send(2).
@@ -46,8 +46,6 @@ void Complain(Trouble& trouble, const std::string& reason, long long repeatNanos
     Say(reason);
     trouble = {reason, now};
 }
-
-bool openUnanswered = false;
 
 long long Now()
 {

@@ -1,22 +1,25 @@
 // pointerpipe: turns pointer records from a named pipe into pointer input.
 //
 // A record writer writes 32-byte records into /opt/kavrenot/comReadPipe.
-// main() opens the pipe and reads it one record at a time; MoveCursor()
-// opens the injector on the first record, moves the pointer into the
+// main() opens the pipe and reads it one record at a time; MoveCursorOrEnd()
+// opens the route on the first record, moves the pointer into the
 // record's target area, presses or releases buttons 1 and 3 where the button
 // state changed, and flushes: the record's plan (record.hpp), carried out
-// on the injector. The injector is chosen by the session: XTEST on the X
+// on the route. The route is chosen by the session: XTEST on the X
 // display :0.0, or in a Wayland session what its compositor offers;
 // inject/inject.hpp is the seam, inject/README.md the routes.
 //
-// Every wait is one poll(2), in Wait(), over all that can change meanwhile:
-// the pipe, its folder, the injector's connection (and the work it has
-// due) and the stop signals. The states:
+// Every wait is one poll(2), in WaitOrEnd(), over all that can change
+// meanwhile: the pipe, its folder, the route's connection (and the work it
+// has due) and the stop signals. The calls that may end the process say
+// so in their names: StopDaemon(), EndDaemon() and Die() end it, and a
+// call whose name ends in OrEnd may come to one of them, or to the end of
+// the session (FollowCompositorOrEnd()). The states:
 //
 //   opening --fails--> "Can't open pipe!!!", 1 s --> opening
 //   opening --a FIFO no one else reads--> waiting for the first writer
 //   waiting for the first writer --its bytes or its hang-up--> 1 s --> reading
-//   reading --a record--> MoveCursor: on mutter its turn at a mouse's rate,
+//   reading --a record--> MoveCursorOrEnd: on mutter its turn at a mouse's rate,
 //                         50 ms before each button, flush
 //   the first record, its compositor there but not answering yet -->
 //       the routes opened anew every 100 ms, the record kept, within
@@ -24,8 +27,8 @@
 //   reading --every writer gone--> reading, on a fresh read end
 //   reading --the path names another file, what the pipe held handled--> opening
 //   anywhere --a stop signal--> buttons released, ended by that signal
-//   anywhere, injector open --the server's end--> one line, exit 0
-//   anywhere, injector open --the compositor's end, its socket listening-->
+//   anywhere, route open --the server's end--> one line, exit 0
+//   anywhere, route open --the compositor's end, its socket listening-->
 //       the route opened anew every 100 ms, within stop's reach --> where
 //       it was, every button up, a line for its end and one for its return;
 //       the socket gone meanwhile: one line, exit 0; 30 s: one line, exit 1
@@ -68,11 +71,11 @@
 #include "service.hpp"
 
 // Process-wide state of the injection, held until the process ends.
-static std::vector<const Injector*> routes;  // what this session may offer, from its start
-static const Injector* injector = nullptr;   // the route opened, on the first record that can
-static long long askAgainAt = 0;             // the routes refused: not asked again before then
-static int32_t theButtons = 0;               // last non-zero button state applied
-static unsigned reopenings = 0;              // of the route, after its compositor went
+static std::vector<Route*> routes;  // what this session may offer, made at its start
+static Route* route = nullptr;      // the one opened, on the first record that can
+static long long askAgainAt = 0;    // the routes refused: not asked again before then
+static int32_t theButtons = 0;      // last non-zero button state applied
+static unsigned reopenings = 0;     // of the route, after its compositor went
 
 // What the daemon waits on.
 static int stopSignals = -1;      // a signalfd: the stop signals, blocked otherwise
@@ -91,16 +94,26 @@ constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUS
 
 enum class Woke { TimeUp, Pipe, Unblocked, Stop, PathChanged };
 
-static Woke Wait(bool forPipe, short forInjector, long long deadline);
-static void Pause(int millis, bool stopAtOnce);
-[[noreturn]] static void Stop();
+static Woke WaitOrEnd(bool forPipe, short forRoute, long long deadline);
+static void PauseOrEnd(int millis, bool stopAtOnce);
+[[noreturn]] static void StopDaemon();
+
+// Ends the process with this status, its routes freed first: a route's
+// instance is the daemon's to free, and it frees them when it ends.
+[[noreturn]] static void EndDaemon(int status)
+{
+    for (Route* each : routes)
+        DestroyRoute(each);
+    routes.clear();
+    std::exit(status);
+}
 
 [[noreturn]] static void Die(const std::string& what)
 {
     const std::string line = what + ": " + std::strerror(errno);
     Say(line);
     TellStopping(line);
-    std::exit(1);
+    EndDaemon(1);
 }
 
 // --- Injecting --------------------------------------------------------------------
@@ -109,34 +122,32 @@ static void Pause(int millis, bool stopAtOnce);
 // first time, a compositor that is there but doesn't answer yet (busy with
 // a session's start) is asked again, within a stop's reach and a bound,
 // with the record kept: it would be lost to no fault a user can see.
-static bool OpenInjector()
+static bool OpenRouteOrEnd()
 {
     static bool firstOpen = true;
     if (Now() < askAgainAt)
         return false;
-    std::string reason;
-    bool offered = false;
+    OpenResult result;
     const long long since = Now();
     for (;;) {
-        openUnanswered = false;
-        injector = OpenFirstRoute(routes, reason, offered);
-        if (injector != nullptr || !firstOpen || !offered || !openUnanswered ||
+        route = OpenFirstRoute(routes, result);
+        if (route != nullptr || !firstOpen || result.outcome != Opening::Unanswered ||
             Now() - since >= kCompositorStartMillis * kNanosPerMilli)
             break;
-        TellRouteState(reason);  // what it waits on, meanwhile
-        Pause(kCompositorLookMillis, true);
+        TellRouteState(result.reason);  // what it waits on, meanwhile
+        PauseOrEnd(kCompositorLookMillis, true);
     }
     firstOpen = false;
-    if (injector == nullptr) {
-        Complain(displayTrouble, reason, kTroubleRepeatMillis * kNanosPerMilli);
-        TellRouteState(reason);
+    if (route == nullptr) {
+        Complain(displayTrouble, result.reason, kTroubleRepeatMillis * kNanosPerMilli);
+        TellRouteState(result.reason);
         if (!std::all_of(routes.begin(), routes.end(),
-                         [](const Injector* route) { return route->askedEachRecord; }))
+                         [](const Route* each) { return each->ops->description->askedEachRecord; }))
             askAgainAt = Now() + kOpenRetryMillis * kNanosPerMilli;
         return false;
     }
     displayTrouble = {};
-    const std::string goesTo = "pointer input goes to " + injector->route();
+    const std::string goesTo = "pointer input goes to " + route->ops->where(*route);
     Say(goesTo);
     TellRouteState(goesTo);
     return true;
@@ -147,35 +158,35 @@ static bool OpenInjector()
 // it keeps), the same route is opened on the compositor that comes back,
 // which holds no button, so a writer's next press is sent. Else the session
 // is over: status 0, which the unit doesn't restart.
-static void ServerGone()
+static void FollowCompositorOrEnd()
 {
-    const Injector* route = injector;
-    const std::string gone = route->goneLine();
-    if (route->sessionGoesOn == nullptr) {
-        Say(gone);
-        TellStopping(gone);
-        std::exit(0);
+    Route& gone = *route;
+    const std::string goneLine = gone.ops->goneLine(gone);
+    if (gone.ops->sessionGoesOn == nullptr) {
+        Say(goneLine);
+        TellStopping(goneLine);
+        EndDaemon(0);
     }
-    route->close();
-    injector = nullptr;
+    gone.ops->close(gone);
+    route = nullptr;
     theButtons = 0;
     ++reopenings;
     const std::string bound = std::to_string(kCompositorReturnMillis / 1000) + " s";
     const long long since = Now();
     bool waitSaid = false;  // a compositor that ends may listen a moment more
-    std::string reason;
-    for (bool offered = false;;) {
-        if (!route->sessionGoesOn()) {
+    for (OpenResult back;;) {
+        if (!gone.ops->sessionGoesOn(gone)) {
             const std::string over =
                 waitSaid ? "the session's Wayland socket no longer listens: the session is over"
-                         : gone;
+                         : goneLine;
             Say(over);
             TellStopping(over);
-            std::exit(0);
+            EndDaemon(0);
         }
-        const bool back = route->open(reason, offered);
-        if (!waitSaid && (back || Now() - since >= kCompositorGraceMillis * kNanosPerMilli)) {
-            const std::string waiting = gone +
+        back = gone.ops->open(gone);
+        const bool opened = back.outcome == Opening::Opened;
+        if (!waitSaid && (opened || Now() - since >= kCompositorGraceMillis * kNanosPerMilli)) {
+            const std::string waiting = goneLine +
                                         ", but the session's Wayland socket still listens: "
                                         "waiting up to " +
                                         bound + " for the compositor to come back";
@@ -183,105 +194,96 @@ static void ServerGone()
             TellRouteState(waiting);
             waitSaid = true;
         }
-        if (back)
+        if (opened)
             break;
         if (Now() - since >= kCompositorReturnMillis * kNanosPerMilli) {
             const std::string notBack =
-                "the compositor did not come back within " + bound + ": " + reason;
+                "the compositor did not come back within " + bound + ": " + back.reason;
             Say(notBack);
             TellStopping(notBack);
-            std::exit(1);
+            EndDaemon(1);
         }
-        Pause(kCompositorLookMillis, true);
+        PauseOrEnd(kCompositorLookMillis, true);
     }
-    injector = route;
+    route = &gone;
     Say("the compositor is back after " + std::to_string((Now() - since) / kNanosPerMilli) +
-        " ms: pointer input goes to " + route->route());
-    TellRouteState("pointer input goes to " + route->route());
+        " ms: pointer input goes to " + gone.ops->where(gone));
+    TellRouteState("pointer input goes to " + gone.ops->where(gone));
 }
 
 // Waits this long. A stop meanwhile ends the process at once, or, within a
 // record, once the record has been flushed, so that what the server holds
 // is what theButtons says.
-static void PauseUntil(long long deadline, bool stopAtOnce)
+static void PauseUntilOrEnd(long long deadline, bool stopAtOnce)
 {
-    while (Wait(false, 0, deadline) != Woke::TimeUp)
+    while (WaitOrEnd(false, 0, deadline) != Woke::TimeUp)
         if (stopSignal != 0 && stopAtOnce)
-            Stop();
+            StopDaemon();
 }
 
-static void Pause(int millis, bool stopAtOnce)
+static void PauseOrEnd(int millis, bool stopAtOnce)
 {
-    PauseUntil(Now() + millis * kNanosPerMilli, stopAtOnce);
+    PauseUntilOrEnd(Now() + millis * kNanosPerMilli, stopAtOnce);
 }
 
-// Where the injector asks for it, a record waits for its turn at a mouse's
+// Where the route asks for it, a record waits for its turn at a mouse's
 // rate: a burst of kMouseBurstRecords passes at once, then one a report's
 // time. `due` is when the record would go if every one had come at that rate.
 // The record is read already: a stop meanwhile waits for its turn and its
 // end, a millisecond or so, rather than lose it.
-static void AwaitMouseRate()
+static void AwaitMouseRateOrEnd()
 {
     static long long due = 0;
-    if (!injector->atMouseRate)
+    if (!route->ops->description->atMouseRate)
         return;
     const long long now = Now();
     const long long turn = TurnAtMouseRate(due, now, kMouseBurstRecords, kMouseReportNanos);
     if (turn > now)
-        PauseUntil(turn, false);
+        PauseUntilOrEnd(turn, false);
 }
 
 // A button's pause: a stop meanwhile waits for the record's end. False
 // once the route was opened anew meanwhile: the rest of the record was for
 // the compositor that went.
-static bool ButtonPause(int millis)
+static bool ButtonPauseOrEnd(int millis)
 {
     const unsigned before = reopenings;
-    Pause(millis, false);
+    PauseOrEnd(millis, false);
     return reopenings == before;
 }
 
 // One write per record. While the connection is full (another client's
 // grab, a stopped server), the rest waits in the one wait, within a stop's
 // reach.
-static void Flush()
+static void FlushOrEnd()
 {
     for (;;) {
-        if (!injector->sendWhatFits()) {
-            ServerGone();
+        if (!route->ops->sendWhatFits(*route)) {
+            FollowCompositorOrEnd();
             return;  // what was queued went with the compositor
         }
-        const short blockedOn = injector->blockedOn();
+        const short blockedOn = route->ops->blockedOn(*route);
         if (blockedOn == 0)
             return;
-        for (Woke woke; (woke = Wait(false, blockedOn, -1)) != Woke::Unblocked;)
+        for (Woke woke; (woke = WaitOrEnd(false, blockedOn, -1)) != Woke::Unblocked;)
             if (woke == Woke::Stop)
-                Stop();
+                StopDaemon();
     }
 }
 
-static void MoveCursor(int32_t buttons, int32_t x, int32_t y, bool move, int32_t areaLeft,
-                       int32_t areaTop, int32_t areaWidth, int32_t areaHeight)
+static void MoveCursorOrEnd(const PointerRecord& record)
 {
-    if (injector == nullptr && !OpenInjector())
+    if (route == nullptr && !OpenRouteOrEnd())
         return;  // the record is lost; the next one tries again
-    AwaitMouseRate();
+    AwaitMouseRateOrEnd();
 
-    const PointerRecord record{static_cast<uint16_t>(buttons),
-                               x,
-                               y,
-                               move ? 1 : 0,
-                               areaLeft,
-                               areaTop,
-                               areaWidth,
-                               areaHeight};
     const RecordPlan plan = PlanRecord(theButtons, record);
     const unsigned before = reopenings;
-    CarryOut(plan, *injector, ButtonPause);
+    CarryOut(plan, *route, ButtonPauseOrEnd);
     if (reopenings == before)
         theButtons = plan.applied;  // else the compositor that came back holds none
     // One flush per record: its motion and buttons reach the server together.
-    Flush();
+    FlushOrEnd();
 }
 
 // --- Stopping -----------------------------------------------------------------
@@ -305,16 +307,16 @@ static void CatchStopSignals()
 // releases what the daemon pressed, and waits for the server to have read
 // it: it drops what a departed client sent and it hadn't read yet. But no
 // longer than a second, for a server that reads nothing.
-[[noreturn]] static void Stop()
+[[noreturn]] static void StopDaemon()
 {
     TellStoppedBy(stopSignal);
-    if (injector != nullptr) {
+    if (route != nullptr) {
         if (theButtons & kButton1Mask)
-            injector->button(1, false);
+            route->ops->button(*route, 1, false);
         if (theButtons & kButton3Mask)
-            injector->button(3, false);
-        injector->endRecord();
-        injector->confirm(Now() + kServerWaitMillis * kNanosPerMilli);
+            route->ops->button(*route, 3, false);
+        route->ops->endRecord(*route);
+        route->ops->confirm(*route, Now() + kServerWaitMillis * kNanosPerMilli);
     }
     std::signal(stopSignal, SIG_DFL);
     std::raise(stopSignal);  // pending until unblocked
@@ -364,27 +366,27 @@ static bool PathStillHeld()
 }
 
 // Waits for whatever comes first: a stop signal, a change at the pipe's path,
-// what the injector is blocked on or bytes in the pipe where asked for, or the
+// what the route is blocked on or bytes in the pipe where asked for, or the
 // deadline (-1: none). The server's end and its errors are dealt with here.
-static Woke Wait(bool forPipe, short forInjector, long long deadline)
+static Woke WaitOrEnd(bool forPipe, short forRoute, long long deadline)
 {
     for (;;) {
         // Without a watch on the folder (no inotify, no right to read it),
         // the path is looked at once a second instead.
         const bool lookAtPath = pipeHeld >= 0 && pathWatch < 0 && !pathChanged;
         const long long due =
-            injector != nullptr && injector->dueAt != nullptr ? injector->dueAt() : -1;
+            route != nullptr && route->ops->dueAt != nullptr ? route->ops->dueAt(*route) : -1;
         const long long until = due >= 0 && (deadline < 0 || due < deadline) ? due : deadline;
         int timeout = until < 0 ? -1 : MillisUntil(until);
         if (lookAtPath && (timeout < 0 || timeout > kOpenRetryMillis))
             timeout = kOpenRetryMillis;
-        const auto injectorEvents = static_cast<short>(POLLIN | forInjector);
-        const bool side = injector != nullptr && injector->sideConnection != nullptr;
+        const auto routeEvents = static_cast<short>(POLLIN | forRoute);
+        const bool side = route != nullptr && route->ops->sideConnection != nullptr;
         pollfd ready[] = {{stopSignals, POLLIN, 0},
                           {pathWatch, POLLIN, 0},
-                          {injector ? injector->connection() : -1, injectorEvents, 0},
+                          {route ? route->ops->connection(*route) : -1, routeEvents, 0},
                           {forPipe ? pipeRead : -1, POLLIN, 0},
-                          {side ? injector->sideConnection() : -1, POLLIN, 0}};
+                          {side ? route->ops->sideConnection(*route) : -1, POLLIN, 0}};
         if (poll(ready, 5, timeout) < 0) {
             if (errno == EINTR)
                 continue;
@@ -394,9 +396,9 @@ static Woke Wait(bool forPipe, short forInjector, long long deadline)
             return Woke::Stop;
         constexpr short kNews = POLLIN | POLLHUP | POLLERR;
         if (((ready[2].revents | ready[4].revents) & kNews || (due >= 0 && Now() >= due)) &&
-            !injector->takeIncoming()) {
-            ServerGone();
-            if (forInjector != 0)
+            !route->ops->takeIncoming(*route)) {
+            FollowCompositorOrEnd();
+            if (forRoute != 0)
                 return Woke::Unblocked;  // what it waited on went with the compositor
         }
         if (ready[1].revents) {
@@ -406,7 +408,7 @@ static Woke Wait(bool forPipe, short forInjector, long long deadline)
         }
         if ((ready[1].revents || lookAtPath) && !PathStillHeld())
             return Woke::PathChanged;
-        if (ready[2].revents & forInjector)
+        if (ready[2].revents & forRoute)
             return Woke::Unblocked;
         if (ready[3].revents)
             return Woke::Pipe;
@@ -554,7 +556,7 @@ static void SayWhereTheLoginPredatesTheGroup()
 }
 
 // Until the pipe opens: the message, then a second, for every attempt.
-static void OpenPipe()
+static void OpenPipeOrEnd()
 {
     for (;;) {
         const std::string reason = TryOpenPipe();
@@ -568,22 +570,22 @@ static void OpenPipe()
         Complain(pipeTrouble, reason);
         TellPipeTrouble(reason);
         SayWhereTheLoginPredatesTheGroup();
-        Pause(kOpenRetryMillis, true);
+        PauseOrEnd(kOpenRetryMillis, true);
     }
 }
 
 // Until the first writer comes (its bytes, or its hang-up if it wrote none);
 // false if the path named another file first.
-static bool AwaitFirstWriter()
+static bool AwaitFirstWriterOrEnd()
 {
     for (;;) {
-        const Woke woke = Wait(true, 0, -1);
+        const Woke woke = WaitOrEnd(true, 0, -1);
         if (woke == Woke::Pipe)
             return true;
         if (woke == Woke::PathChanged)
             return false;
         if (woke == Woke::Stop)
-            Stop();
+            StopDaemon();
     }
 }
 
@@ -597,7 +599,7 @@ static int BytesInPipe()
 // Reads the FIFO a record at a time, never more: records a stopping daemon
 // hasn't handled stay in the pipe for the next one. Returns once the path
 // names another file and what the pipe held by then has been handled.
-static void ReadRecords()
+static void ReadRecordsOrEnd()
 {
     RecordBytes buffer{};
     std::size_t have = 0;
@@ -624,17 +626,15 @@ static void ReadRecords()
             if (have < buffer.size())
                 continue;
             have = 0;
-            const PointerRecord r = DecodeRecord(buffer);
-            MoveCursor(r.buttons, r.x, r.y, AsksForMotion(r.move), r.areaLeft, r.areaTop,
-                       r.areaWidth, r.areaHeight);
+            MoveCursorOrEnd(DecodeRecord(buffer));
             if (stopSignal != 0)
-                Stop();
+                StopDaemon();
             // A burst that never empties the pipe never waits: look around
             // now and then all the same.
             if (++sinceLook >= kRecordsPerLook) {
                 sinceLook = 0;
-                if (Wait(false, 0, Now()) == Woke::Stop)
-                    Stop();
+                if (WaitOrEnd(false, 0, Now()) == Woke::Stop)
+                    StopDaemon();
             }
             continue;
         }
@@ -650,8 +650,8 @@ static void ReadRecords()
             writerSaid = false;
             TellPipeState(PipeState::Waiting);
         }
-        if (Wait(true, 0, -1) == Woke::Stop)
-            Stop();
+        if (WaitOrEnd(true, 0, -1) == Woke::Stop)
+            StopDaemon();
     }
 }
 
@@ -690,12 +690,12 @@ int main(int argc, char** argv)
     ReadArguments(argc, argv);
     StopOutputWaits();  // each line is written when it is said
     CatchStopSignals();
-    routes = SessionRoutes();
+    routes = CreateRoutes(SessionRoutes());
     for (;;) {
-        OpenPipe();
-        if (AwaitFirstWriter()) {
-            Pause(kOpenRetryMillis, true);
-            ReadRecords();
+        OpenPipeOrEnd();
+        if (AwaitFirstWriterOrEnd()) {
+            PauseOrEnd(kOpenRetryMillis, true);
+            ReadRecordsOrEnd();
         }
         ReleasePipe();
     }

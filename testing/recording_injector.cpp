@@ -1,79 +1,106 @@
 #include "recording_injector.hpp"
 
-static std::vector<std::string> recorded;
+struct RecordingRoute : Route {
+    std::vector<std::string> recorded;
+};
 
-const std::vector<std::string>& Recorded()
+static RecordingRoute& Own(Route& route)
 {
-    return recorded;
+    return static_cast<RecordingRoute&>(route);
 }
 
-void ForgetRecorded()
+const std::vector<std::string>& Recorded(Route& recording)
 {
-    recorded.clear();
+    return Own(recording).recorded;
 }
 
-static bool Open(std::string&, bool& offered)
+void ForgetRecorded(Route& recording)
 {
-    offered = true;
-    return true;
+    Own(recording).recorded.clear();
 }
 
-static std::string Route()
+static OpenResult Open(Route&)
+{
+    return {Opening::Opened, "", "the recording"};
+}
+
+static std::string Where(Route&)
 {
     return "the recording";
 }
 
-static void Motion(int32_t x, int32_t y)
+static void Motion(Route& route, int32_t x, int32_t y)
 {
-    recorded.push_back("motion " + std::to_string(x) + " " + std::to_string(y));
+    Own(route).recorded.push_back("motion " + std::to_string(x) + " " + std::to_string(y));
 }
 
-static void Button(int button, bool pressed)
+static void Button(Route& route, int button, bool pressed)
 {
-    recorded.push_back((pressed ? "press " : "release ") + std::to_string(button));
+    Own(route).recorded.push_back((pressed ? "press " : "release ") + std::to_string(button));
 }
 
-static void EndRecord() {}
+static void Nothing(Route&) {}
 
-static void Close() {}
-
-static bool Always()
+static bool Always(Route&)
 {
     return true;
 }
 
-static short NeverBlocked()
+static short NeverBlocked(Route&)
 {
     return 0;
 }
 
-static void Confirm(long long) {}
+static void Confirm(Route&, long long) {}
 
-static int NoConnection()
+static int NoConnection(Route&)
 {
     return -1;
 }
 
-static std::string GoneLine()
+static std::string GoneLine(Route&)
 {
     return "the recording went away";
 }
 
-const Injector kRecording = {
-    .open = Open,
-    .route = Route,
+static Route* Create()
+{
+    auto* route = new RecordingRoute();
+    route->ops = &kRecording;
+    return route;
+}
+
+static void Destroy(Route* route)
+{
+    delete &Own(*route);
+}
+
+static constexpr RouteDescription kRecordingRoute = {
     .name = "the recording",
+    .compositor = "none",
+    .way = nullptr,
+    .needs = "nothing",
+    .lockedLine = nullptr,
+    .whileOpen = nullptr,
+    .wayland = false,
+    .atMouseRate = false,
+    .askedEachRecord = true,
+};
+
+const RouteOps kRecording = {
+    .description = &kRecordingRoute,
+    .create = Create,
+    .destroy = Destroy,
+    .open = Open,
+    .where = Where,
     .motion = Motion,
     .button = Button,
-    .endRecord = EndRecord,
+    .endRecord = Nothing,
     .sendWhatFits = Always,
     .blockedOn = NeverBlocked,
     .takeIncoming = Always,
     .confirm = Confirm,
     .connection = NoConnection,
     .goneLine = GoneLine,
-    .close = Close,
-    .sessionGoesOn = nullptr,
-    .sideConnection = nullptr,
-    .atMouseRate = false,
+    .close = Nothing,
 };

@@ -1,6 +1,6 @@
 // tests/cases/*.t in-process: each script line parsed as pointerpipe-send
 // parses it, each record planned and carried out as the daemon does, against
-// the recording injector. What the X server then shows is modelled as the
+// the recording route. What the X server then shows is modelled as the
 // cases' README says: a 1024x768 screen, the pointer at its centre to start,
 // kept on the screen, and a motion to where it already is showing nothing.
 
@@ -48,7 +48,7 @@ class CasesInProcess : public testing::TestWithParam<Case> {};
 
 TEST_P(CasesInProcess, ThePlanAsksForWhatTheFileSays)
 {
-    ForgetRecorded();
+    Route* recording = CreateRoute(kRecording);
     int32_t applied = 0;
     std::istringstream lines(GetParam().script);
     for (std::string text; std::getline(lines, text);) {
@@ -58,10 +58,11 @@ TEST_P(CasesInProcess, ThePlanAsksForWhatTheFileSays)
         if (line.kind != ScriptLine::Record)
             continue;
         const RecordPlan plan = PlanRecord(applied, DecodeRecord(line.record));
-        CarryOut(plan, kRecording, NoPause);
+        CarryOut(plan, *recording, NoPause);
         applied = plan.applied;
     }
-    EXPECT_EQ(OnTheScreen(Recorded()), GetParam().expected);
+    EXPECT_EQ(OnTheScreen(Recorded(*recording)), GetParam().expected);
+    DestroyRoute(recording);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, CasesInProcess, testing::ValuesIn(ReadCases()),
@@ -90,14 +91,16 @@ TEST(CarryOut, EndsTheRecordAtAPauseWhoseCompositorWent)
         {0x5, 0x2, 1, {"motion 10 20", "release 1"}},
         {0, 0x5, 2, {"motion 10 20", "press 1", "press 3"}},
     };
+    Route* recording = CreateRoute(kRecording);
     for (const Cut& cut : cuts) {
-        ForgetRecorded();
+        ForgetRecorded(*recording);
         pausesLeft = cut.pausesPassed;
-        CarryOut(PlanRecord(cut.from, {cut.to, 1, 1, 1, 10, 20, 1, 1}), kRecording,
+        CarryOut(PlanRecord(cut.from, {cut.to, 1, 1, 1, 10, 20, 1, 1}), *recording,
                  PauseWhileThere);
-        EXPECT_EQ(Recorded(), cut.sent)
+        EXPECT_EQ(Recorded(*recording), cut.sent)
             << cut.from << " to " << cut.to << ", cut after " << cut.pausesPassed << " pauses";
     }
+    DestroyRoute(recording);
 }
 
 }  // namespace

@@ -10,13 +10,13 @@
 TEST(LandingOf, HoldsOrClampsToTheNearestMonitor)
 {
     // 1024x768 at (0, 0), and 800x600 to its right, 100 lower.
-    const std::vector<Area> side = {{0, 0, 1024, 768}, {1024, 100, 800, 600}};
+    const std::vector<Monitor> side = {{0, 0, 1024, 768}, {1024, 100, 800, 600}};
     // Monitors at negative coordinates: the desktop's (0, 0) is their top left.
-    const std::vector<Area> left = {{-800, 0, 800, 600}, {0, 0, 1024, 768}};
+    const std::vector<Monitor> left = {{-800, 0, 800, 600}, {0, 0, 1024, 768}};
     // Two with a gap between them whose middle is as far from either.
-    const std::vector<Area> gap = {{0, 0, 100, 100}, {201, 0, 100, 100}};
+    const std::vector<Monitor> gap = {{0, 0, 100, 100}, {201, 0, 100, 100}};
     struct Case {
-        const std::vector<Area>* areas;
+        const std::vector<Monitor>* areas;
         int32_t x, y;
         std::size_t area;
         int64_t landedX, landedY;
@@ -36,7 +36,7 @@ TEST(LandingOf, HoldsOrClampsToTheNearestMonitor)
     };
     for (const Case& c : cases) {
         const Landing landing = LandingOf(*c.areas, c.x, c.y);
-        EXPECT_EQ(landing.area, c.area) << c.x << "," << c.y;
+        EXPECT_EQ(landing.monitor, c.area) << c.x << "," << c.y;
         EXPECT_EQ(landing.x, c.landedX) << c.x << "," << c.y;
         EXPECT_EQ(landing.y, c.landedY) << c.x << "," << c.y;
     }

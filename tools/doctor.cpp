@@ -11,6 +11,7 @@
 
 #include "config.hpp"
 #include "membership.hpp"
+#include "routes.hpp"
 
 constexpr const char* kGroup = "pointerpipe";
 constexpr const char* kXorgFix =
@@ -233,33 +234,23 @@ void JudgeDisplay(const Facts& f, Verdicts& v)
                                                      : "its compositor is " + f.compositor;
         v.push_back({Level::Fail, "display",
                      "this Wayland session offers no way in for pointer input (" + who +
-                         "): neither a wlroots virtual pointer, KWin's EIS or fake input, nor "
-                         "mutter's RemoteDesktop, and " +
-                         kXwaylandVerdict,
+                         "): neither " + WaysInLacked() + ", and " + kXwaylandVerdict,
                      kNoWayInFix});
         return;
     }
     if (f.waylandSession) {
+        const RouteDescription* route = RouteNamed(f.waylandRoute);
         std::string found =
             "Wayland: pointer input goes to " + f.compositor + " through " + f.waylandRoute;
-        if (f.waylandRoute.starts_with("mutter's"))
-            found += "; GNOME shows its remote desktop indicator while the daemon drives it";
+        if (route != nullptr && route->whileOpen != nullptr)
+            found += std::string("; ") + route->whileOpen;
         if (!f.kwinGrant.empty())
             found += ", granted by " + f.kwinGrant;
         v.push_back({Level::Ok, "display", found, ""});
-        if (!f.kwinBarriers.empty()) {
-            const std::size_t fix = f.kwinBarriers.find(": in System Settings");
-            v.push_back({Level::Warn, "screen edges", f.kwinBarriers.substr(0, fix),
-                         f.kwinBarriers.substr(fix + 2)});
-        }
-        if (f.screenLocked)
-            v.push_back({Level::Warn, "screen lock",
-                         f.waylandRoute.starts_with("KWin")
-                             ? "the screen is locked: records reach no window until it is "
-                               "unlocked"
-                             : "the screen is locked: records move the pointer over GNOME's "
-                               "lock screen and reach no window until it is unlocked",
-                         "unlock the screen"});
+        if (!f.kwinBarriers.empty())
+            v.push_back({Level::Warn, "screen edges", f.kwinBarriers, f.kwinBarriersFix});
+        if (f.screenLocked && route != nullptr && route->lockedLine != nullptr)
+            v.push_back({Level::Warn, "screen lock", route->lockedLine, "unlock the screen"});
         return;
     }
     if (f.ownDisplay != ":0" && f.ownDisplay != ":0.0")

@@ -57,13 +57,13 @@ struct Facts {
     std::string ownDisplay;  // this session's DISPLAY
 
     // In a Wayland session: the way in that the daemon would take there.
-    std::string compositor;      // "sway", as its socket's peer is named; "" unreached
-    std::string waylandRoute;    // "the wlroots virtual pointer", "KWin's EIS", "KWin's fake
-                                 // input", "mutter's EIS", "mutter's RemoteDesktop", or ""
-    std::string waylandTrouble;  // why the route offered can't be opened: the daemon's words
-    bool screenLocked = false;   // GNOME's or Plasma's lock screen is up
-    std::string kwinGrant;       // the .desktop file that grants KWin's fake input to the daemon
-    std::string kwinBarriers;    // KWin's edge barriers move crossing records: what, and the fix
+    std::string compositor;       // "sway", as its socket's peer is named; "" unreached
+    std::string waylandRoute;     // a route's name (routes.hpp): "the wlroots virtual pointer"
+    std::string waylandTrouble;   // why the route offered can't be opened: the daemon's words
+    bool screenLocked = false;    // GNOME's or Plasma's lock screen is up
+    std::string kwinGrant;        // the .desktop file that grants KWin's fake input to the daemon
+    std::string kwinBarriers;     // KWin's edge barriers move crossing records: what they do
+    std::string kwinBarriersFix;  // and how to turn them off
 
     // The display as the daemon opens it: with its own XAUTHORITY.
     Seen displayOpens = Seen::Unknown;

@@ -43,7 +43,6 @@
 #include "kwin.hpp"
 #include "membership.hpp"
 #include "process_name.hpp"
-#include "wayland.hpp"
 
 constexpr const char* kProgram = "pointerpipe-doctor";
 constexpr const char* kUsage =
@@ -305,6 +304,19 @@ static bool AskBus(sd_bus* bus, const char* name, const char* path, const char* 
     return asked;
 }
 
+// Whether the desktop's lock screen is up, as its screen saver says.
+static bool ScreenLocked(const LockQuery& lock)
+{
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_user(&bus) < 0)
+        return false;
+    sd_bus_set_method_call_timeout(bus, 1000000);
+    bool locked = false;
+    AskBus(bus, lock.service, lock.path, lock.interface, "GetActive", &locked);
+    sd_bus_flush_close_unref(bus);
+    return locked;
+}
+
 // Who serves the Wayland socket, by its name in /proc; "" where none does.
 static std::string CompositorName()
 {
@@ -314,21 +326,6 @@ static std::string CompositorName()
     const std::string name = PeerName(wl_display_get_fd(wayland));
     wl_display_disconnect(wayland);
     return name;
-}
-
-// How many screens KWin shows: the outputs of the route's Wayland
-// connection, or of one of the doctor's own beside KWin's EIS.
-static std::size_t KwinScreens(const Injector* route)
-{
-    if (route == &kKwinFakeInput)
-        return WaylandOutputs().size();
-    std::string reason;
-    bool offered = false;
-    if (!OpenWayland(reason, offered))
-        return 2;  // unknown: as if there were two, with the warning
-    const std::size_t screens = WaylandOutputs().size();
-    CloseWayland();
-    return screens;
 }
 
 // The daemon that reads the pipe, else the one installed beside the doctor.
@@ -343,53 +340,40 @@ static std::string DaemonBinary(const Facts& f)
 
 // The way in that the daemon takes in this Wayland session, found the
 // daemon's way: its routes in its order, each opened as it opens them (the
-// socket and who serves it, the bus calls), no input sent.
+// socket and who serves it, the bus calls), no input sent; then what the
+// route tells of the desktop.
 static void GatherWayland(Facts& f)
 {
     f.compositor = CompositorName();
-    std::string reason;
-    bool offered = false;
-    const Injector* route = OpenFirstRoute(SessionRoutes(), reason, offered);
-    // KWin grants its fake input to the daemon, not to the doctor: what
-    // KWin would do for the daemon is read from the grant it would read.
-    if (route == nullptr && reason.find(" offers no KWin fake input to ") != std::string::npos) {
+    const std::vector<Route*> routes = CreateRoutes(SessionRoutes());
+    OpenResult result;
+    Route* route = OpenFirstRoute(routes, result);
+    if (route == nullptr && result.outcome == Opening::NotGranted) {
+        // KWin grants its fake input to the daemon, not to the doctor: what
+        // KWin would do for the daemon is read from the grant it would read.
         const std::string daemon = DaemonBinary(f);
         f.kwinGrant = KwinGrantFile(daemon);
-        if (f.kwinGrant.empty()) {
-            f.waylandTrouble =
-                KwinFakeInputRefusal(reason.substr(0, reason.find(" offers no KWin")), daemon);
-            return;
+        if (f.kwinGrant.empty())
+            f.waylandTrouble = KwinFakeInputRefusal(result.compositor, daemon);
+        else
+            f.waylandRoute = kKwinFakeInputRoute.name;
+    } else if (route == nullptr) {
+        f.waylandTrouble = result.outcome != Opening::NotOffered ? result.reason : "";
+    } else {
+        const RouteDescription& description = *route->ops->description;
+        f.waylandRoute = description.name;
+        const RouteFacts facts =
+            route->ops->facts != nullptr ? route->ops->facts(*route) : RouteFacts{};
+        f.kwinBarriers = facts.barriers.what;
+        f.kwinBarriersFix = facts.barriers.fix;
+        if (facts.lock.service != nullptr) {
+            if (f.compositor.empty())
+                f.compositor = facts.compositor;
+            f.screenLocked = ScreenLocked(facts.lock);
         }
-        f.waylandRoute = kKwinFakeInput.name;
-        return;
     }
-    if (route == nullptr) {
-        f.waylandTrouble = offered ? reason : "";
-        return;
-    }
-    f.waylandRoute = route->name;
-    const bool kwin = f.waylandRoute.starts_with("KWin");
-    // KWin's barriers came with Plasma 6, and fake input's version 5; they
-    // stand between screens, which its outputs are (EIS's regions are
-    // theirs).
-    if (f.waylandRoute == "KWin's EIS" ||
-        (route == &kKwinFakeInput && WaylandGlobalVersion("org_kde_kwin_fake_input") >= 5))
-        f.kwinBarriers = KwinBarriersMatter(KwinScreens(route)) ? KwinBarrierTrouble() : "";
-    if (route == &kWlrootsPointer || route == &kKwinFakeInput)
-        return;
-    if (f.compositor.empty())
-        f.compositor = kwin ? "kwin_wayland" : "mutter";
-    sd_bus* bus = nullptr;
-    if (sd_bus_open_user(&bus) < 0)
-        return;
-    sd_bus_set_method_call_timeout(bus, 1000000);
-    if (kwin)
-        AskBus(bus, "org.freedesktop.ScreenSaver", "/ScreenSaver", "org.freedesktop.ScreenSaver",
-               "GetActive", &f.screenLocked);
-    else
-        AskBus(bus, "org.gnome.ScreenSaver", "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver",
-               "GetActive", &f.screenLocked);
-    sd_bus_flush_close_unref(bus);
+    for (Route* each : routes)
+        DestroyRoute(each);
 }
 
 static void GatherDisplay(Facts& f, const Service& service)
@@ -435,11 +419,12 @@ static void GatherDisplay(Facts& f, const Service& service)
     // The daemon's own way first: its socket, its check of who serves it,
     // its cookie, and its bounds on a server that doesn't answer. Then Xlib,
     // for what only the doctor asks.
-    std::string reason;
-    bool offered = false;
-    if (!kXtest.open(reason, offered) && !reason.ends_with(kNoXtest)) {
+    Route* xtest = CreateRoute(kXtest);
+    const OpenResult opened = xtest->ops->open(*xtest);
+    DestroyRoute(xtest);
+    if (opened.outcome != Opening::Opened && opened.outcome != Opening::NoXtest) {
         f.displayOpens = Seen::No;
-        f.displayRefusal = reason;
+        f.displayRefusal = opened.reason;
         return;
     }
     Display* display = XOpenDisplay(kDisplayName);

@@ -11,35 +11,37 @@
 #include <string>
 
 #include "config.hpp"
-#include "inject.hpp"
 #include "desktop_bus.hpp"
+#include "io.hpp"
+#include "routes.hpp"
 
-constexpr const char* kMutterName = "org.gnome.Mutter.RemoteDesktop";
 // GNOME's lock screen: while it is up, the records move the pointer over it
 // (GNOME 43, in a booted login), and no window gets them.
-const BusDesktop kMutterDesktop = {
-    .compositor = "mutter",
+const BusCompositor kMutterOnBus = {
+    .name = "mutter",
     .service = kMutterName,
     .absentLine = "no mutter RemoteDesktop on the session bus",
+    .process = "mutter",
     .lockService = "org.gnome.ScreenSaver",
     .lockPath = "/org/gnome/ScreenSaver",
     .lockInterface = "org.gnome.ScreenSaver",
-    .lockedLine = "the screen is locked: records move the pointer over GNOME's lock screen and "
-                  "reach no window until it is unlocked",
+    .lockQueryPath = "/org/gnome/ScreenSaver",
+    .lockedLine = kGnomeLockedLine,
     .monitorsSignal = true,
 };
 // Plasma's lock screen runs in KWin, which owns the screen saver's name.
-const BusDesktop kKwinDesktop = {
-    .compositor = "KWin",
+const BusCompositor kKwinOnBus = {
+    .name = "KWin",
     .service = "org.kde.KWin",
     .absentLine = "no KWin on the session bus",
+    .process = "kwin_wayland",
     .lockService = "org.freedesktop.ScreenSaver",
     .lockPath = "/org/freedesktop/ScreenSaver",
     .lockInterface = "org.freedesktop.ScreenSaver",
-    .lockedLine = "the screen is locked: records reach no window until it is unlocked",
+    .lockQueryPath = "/ScreenSaver",
+    .lockedLine = kPlasmaLockedLine,
     .monitorsSignal = false,
 };
-constexpr const char* kSessionInterface = "org.gnome.Mutter.RemoteDesktop.Session";
 
 static std::string Why(const sd_bus_error& error, int code)
 {
@@ -63,7 +65,7 @@ static int CallWith(DesktopBus& m, const char* destination, const std::string& p
     if (r < 0)
         reason = std::string(member) + ": " + Why(error, r);
     if (r == -ETIMEDOUT)
-        openUnanswered = true;
+        m.unanswered = true;
     sd_bus_error_free(&error);
     sd_bus_message_unref(call);
     return r;
@@ -112,7 +114,7 @@ static int OnOwnerChanged(sd_bus_message* message, void* data, sd_bus_error*)
     DesktopBus& m = *static_cast<DesktopBus*>(data);
     const char *name = nullptr, *before = nullptr, *after = nullptr;
     if (sd_bus_message_read(message, "sss", &name, &before, &after) >= 0 &&
-        std::strcmp(name, m.desktop->service) == 0 && *after == '\0')
+        std::strcmp(name, m.compositor->service) == 0 && *after == '\0')
         m.gone = true;
     return 0;
 }
@@ -147,13 +149,14 @@ static int OnLockChanged(sd_bus_message* message, void* data, sd_bus_error*)
         sd_bus_message_read(message, "b", &active) < 0 || (active != 0) == m.locked)
         return 0;
     m.locked = active != 0;
-    Say(m.locked ? m.desktop->lockedLine : "the screen is unlocked");
+    Say(m.locked ? m.compositor->lockedLine : "the screen is unlocked");
     return 0;
 }
 
 bool OpenDesktopBus(DesktopBus& m, std::string& reason, bool& offered)
 {
     offered = false;
+    m.unanswered = false;
     int r = sd_bus_open_user(&m.bus);
     if (r < 0) {
         reason = std::string("no session bus: ") + std::strerror(-r);
@@ -164,9 +167,9 @@ bool OpenDesktopBus(DesktopBus& m, std::string& reason, bool& offered)
     sd_bus_message* reply = nullptr;
     const char* owner = nullptr;
     if (CallDesktop(m, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                    "GetNameOwner", &reply, reason, "s", m.desktop->service) < 0 ||
+                    "GetNameOwner", &reply, reason, "s", m.compositor->service) < 0 ||
         sd_bus_message_read(reply, "s", &owner) < 0) {
-        reason = m.desktop->absentLine;
+        reason = m.compositor->absentLine;
         DropReply(reply);
         CloseDesktopBus(m);
         return false;
@@ -177,24 +180,24 @@ bool OpenDesktopBus(DesktopBus& m, std::string& reason, bool& offered)
     m.gone = false;
     const std::string ownerChanges = "type='signal',sender='org.freedesktop.DBus',"
                                      "member='NameOwnerChanged',arg0='";
-    sd_bus_add_match_async(m.bus, nullptr, (ownerChanges + m.desktop->service + "'").c_str(),
+    sd_bus_add_match_async(m.bus, nullptr, (ownerChanges + m.compositor->service + "'").c_str(),
                            OnOwnerChanged, nullptr, &m);
-    if (m.desktop->monitorsSignal)
+    if (m.compositor->monitorsSignal)
         sd_bus_match_signal_async(m.bus, nullptr, m.name.c_str(), "/org/gnome/Mutter/DisplayConfig",
                                   "org.gnome.Mutter.DisplayConfig", "MonitorsChanged",
                                   OnMonitorsChanged, nullptr, &m);
     // The screen saver's owner now, and whoever takes the name later.
     std::string ignored;
     m.lockOwner.clear();
-    sd_bus_add_match_async(m.bus, nullptr, (ownerChanges + m.desktop->lockService + "'").c_str(),
+    sd_bus_add_match_async(m.bus, nullptr, (ownerChanges + m.compositor->lockService + "'").c_str(),
                            OnLockOwnerChanged, nullptr, &m);
     if (CallDesktop(m, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                    "GetNameOwner", &reply, ignored, "s", m.desktop->lockService) >= 0 &&
+                    "GetNameOwner", &reply, ignored, "s", m.compositor->lockService) >= 0 &&
         sd_bus_message_read(reply, "s", &owner) >= 0)
         m.lockOwner = owner;
     DropReply(reply);
-    sd_bus_match_signal_async(m.bus, nullptr, nullptr, m.desktop->lockPath,
-                              m.desktop->lockInterface, "ActiveChanged", OnLockChanged, nullptr,
+    sd_bus_match_signal_async(m.bus, nullptr, nullptr, m.compositor->lockPath,
+                              m.compositor->lockInterface, "ActiveChanged", OnLockChanged, nullptr,
                               &m);
     return true;
 }
@@ -245,14 +248,12 @@ void StopMutterSession(DesktopBus& m)
     m.session.clear();
 }
 
-void PressHeldAgain(DesktopBus& m, void (*press)(int button))
+unsigned TakePressesOwed(DesktopBus& m)
 {
     if (!m.pressAgain)
-        return;
+        return 0;
     m.pressAgain = false;
-    for (const int button : {1, 3})
-        if (m.buttonsHeld & (1u << (button - 1)))
-            press(button);
+    return m.buttonsHeld & 0x5u;
 }
 
 void NoteHeldButton(DesktopBus& m, int button, bool pressed)
@@ -290,6 +291,6 @@ void ConfirmDesktopBus(DesktopBus& m, long long deadline)
 
 std::string DesktopGoneLine(const DesktopBus& m)
 {
-    return m.gone ? std::string(m.desktop->compositor) + " went away from the session bus"
+    return m.gone ? std::string(m.compositor->name) + " went away from the session bus"
                   : "the session bus went away";
 }

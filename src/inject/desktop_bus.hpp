@@ -10,21 +10,26 @@
 
 #include <string>
 
+constexpr const char* kMutterName = "org.gnome.Mutter.RemoteDesktop";
+constexpr const char* kSessionInterface = "org.gnome.Mutter.RemoteDesktop.Session";
+
 // A compositor that offers input on the bus, and the names it goes by.
-struct BusDesktop {
-    const char* compositor;   // "mutter", for what the daemon says
+struct BusCompositor {
+    const char* name;         // "mutter", for what the daemon says
     const char* service;      // the well-known name it offers input on
     const char* absentLine;   // why not, where no one owns that name
+    const char* process;      // its process, as the doctor names it: "kwin_wayland"
     const char* lockService;  // its screen saver's name, and its signals' path
     const char* lockPath;
     const char* lockInterface;
-    const char* lockedLine;  // said when the screen locks
-    bool monitorsSignal;     // mutter's MonitorsChanged: a session knows the old layout
+    const char* lockQueryPath;  // where GetActive is asked
+    const char* lockedLine;     // said when the screen locks
+    bool monitorsSignal;        // mutter's MonitorsChanged: a session knows the old layout
 };
-extern const BusDesktop kMutterDesktop, kKwinDesktop;
+extern const BusCompositor kMutterOnBus, kKwinOnBus;
 
 struct DesktopBus {
-    const BusDesktop* desktop = &kMutterDesktop;
+    const BusCompositor* compositor = &kMutterOnBus;
     sd_bus* bus = nullptr;               // the session bus, while the route is open
     std::string name;                    // the compositor's unique name there
     std::string session;                 // the remote desktop session, while one is open
@@ -32,6 +37,7 @@ struct DesktopBus {
     bool sessionClosed = false;          // mutter has ended it
     bool layoutChanged = false;          // since it was made: it knows the old monitors only
     bool gone = false;                   // the compositor's name lost its owner
+    bool unanswered = false;             // a call timed out since the bus was opened
     long long callDeadline = 0;          // for the calls that open a session
     // The buttons pressed and not released, as 1 << (button - 1): a new
     // session presses them again at the end of its first record, where that
@@ -46,34 +52,36 @@ struct DesktopBus {
 // mutter's layout and the lock screen: signals from their owners only, since
 // any client of the bus may send one. `offered` is false where it isn't on
 // the bus.
-bool OpenDesktopBus(DesktopBus& mutter, std::string& reason, bool& offered);
-void CloseDesktopBus(DesktopBus& mutter);
+bool OpenDesktopBus(DesktopBus& bus, std::string& reason, bool& offered);
+void CloseDesktopBus(DesktopBus& bus);
 
 // A method call, answered by the call deadline; `reason` says why not.
-int CallDesktop(DesktopBus& mutter, const char* destination, const std::string& path,
+int CallDesktop(DesktopBus& bus, const char* destination, const std::string& path,
                 const char* interface, const char* member, sd_bus_message** reply,
                 std::string& reason, const char* types = nullptr, ...);
-int CallOnSession(DesktopBus& mutter, const char* member, sd_bus_message** reply,
-                  std::string& reason, const char* types = nullptr, ...);
+int CallOnSession(DesktopBus& bus, const char* member, sd_bus_message** reply, std::string& reason,
+                  const char* types = nullptr, ...);
 void DropReply(sd_bus_message*& message);
 
 // CreateSession, watching for its end; StopMutterSession ends it, if mutter
 // hasn't, and waits for that. Once over, a session is stopped before the
 // next is made.
-bool CreateMutterSession(DesktopBus& mutter, std::string& reason);
-bool MutterSessionOver(const DesktopBus& mutter);
-void StopMutterSession(DesktopBus& mutter);
-void NoteHeldButton(DesktopBus& mutter, int button, bool pressed);
-// The presses a new session owes, once: each held button, 1 before 3.
-void PressHeldAgain(DesktopBus& mutter, void (*press)(int button));
+bool CreateMutterSession(DesktopBus& bus, std::string& reason);
+bool MutterSessionOver(const DesktopBus& bus);
+void StopMutterSession(DesktopBus& bus);
+void NoteHeldButton(DesktopBus& bus, int button, bool pressed);
+// The presses a new session owes, once: each held button (as
+// 1 << (button - 1)), to be pressed 1 before 3.
+unsigned TakePressesOwed(DesktopBus& bus);
 
 // Reads and writes what the bus has without waiting; false once the bus
-// or mutter has gone.
-bool ProcessDesktopBus(DesktopBus& mutter);
+// or the compositor has gone.
+bool ProcessDesktopBus(DesktopBus& bus);
 // Whether messages wait in sd-bus's own queue, read while a call waited
 // for its answer: the bus's fd shows nothing of them, so the daemon's wait
 // would sleep on them.
-bool QueuedOnDesktopBus(DesktopBus& mutter);
-// Waits, no longer than the deadline, until mutter has handled every call.
-void ConfirmDesktopBus(DesktopBus& mutter, long long deadline);
-std::string DesktopGoneLine(const DesktopBus& mutter);
+bool QueuedOnDesktopBus(DesktopBus& bus);
+// Waits, no longer than the deadline, until the compositor has handled
+// every call.
+void ConfirmDesktopBus(DesktopBus& bus, long long deadline);
+std::string DesktopGoneLine(const DesktopBus& bus);

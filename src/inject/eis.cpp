@@ -37,32 +37,16 @@
 #include <vector>
 
 #include "config.hpp"
-#include "inject.hpp"
 #include "desktop_bus.hpp"
+#include "inject.hpp"
 #include "kwin.hpp"
 #include "layout.hpp"
 #include "wayland.hpp"
-
-// The open route's (one at a time): the bus, the compositor's end, the lock.
-static DesktopBus desktop;
-static ei* eis = nullptr;   // libei, while the EIS connection is open
-static int kwinCookie = 0;  // KWin's name for that connection
 
 // The absolute pointer with buttons, in libei's states: added, resumed or
 // paused by the compositor, emulating once the daemon starts it while
 // resumed; removed (then forgotten).
 enum class DeviceState { Added, Resumed, Emulating, Paused };
-static ei_device* device = nullptr;
-static DeviceState state = DeviceState::Added;
-static std::vector<Area> regions;  // its regions: the monitors
-static uint32_t emulating = 0;     // the sequence of the last start of emulation
-static unsigned deviceDown = 0;    // buttons it holds down, as 1 << (button - 1)
-// Buttons a removed device left down: KWin holds them, and takes a release
-// only from a device that pressed them; a second press it doesn't pass on.
-static unsigned leftDown = 0;
-// The two as the compositor has them for certain: after the last record
-// answered.
-static unsigned answeredDevice = 0, answeredLeft = 0;
 
 // A record's input, kept until the compositor has answered a round trip
 // sent after it (records in flight are bounded so too: libei writes each
@@ -88,228 +72,254 @@ constexpr std::size_t kRecordsInFlight = 16;
 // left short, at a pause, gets its own this long after its first record.
 constexpr std::size_t kRecordsPerPing = 8;
 constexpr int kPingDelayMillis = 8;
-static std::size_t sincePing = 0;    // records sent after the last round trip
-static long long pingDue = -1;       // when they get one
-static std::vector<Input> queued;    // the record being queued
-static unsigned queuedDown = 0;      // the buttons held once every record queued is done
-static std::deque<Held> unanswered;  // in order; the first `sent` went to the device
-static std::size_t sent = 0;
-static unsigned answeredDown = 0;               // the buttons held after the last record answered
-static long long holdDeadline = -1;             // records wait for a device until then
-static struct ei_ping* confirmation = nullptr;  // a stop's round trip
-static bool confirmed = false;
-static bool eisOver = false;        // the compositor ended the connection
-static Trouble inputTrouble;        // no pointer to send to
-static std::string barrierTrouble;  // KWin's barriers, as the settings say
-static bool barrierSaid = false;    // once a daemon
-// KWin's fake input, once a monitor lies where KWin's EIS can't reach it.
-static const Injector* handedTo = nullptr;
-static bool unreachable = false;  // a region libei refuses, on the device now, not yet handed over
-static Trouble reachTrouble;      // no fake input to hand over to
 
-static bool OnKwin()
+// One compositor's EIS route: mutter's or KWin's, as `desktop` names it.
+struct EisRoute : Route {
+    DesktopBus desktop;  // the bus, the compositor's end, the lock
+    ei* eis = nullptr;   // libei, while the EIS connection is open
+    int kwinCookie = 0;  // KWin's name for that connection
+
+    ei_device* device = nullptr;
+    DeviceState state = DeviceState::Added;
+    std::vector<Monitor> regions;  // its regions: the monitors
+    uint32_t emulating = 0;        // the sequence of the last start of emulation
+    unsigned deviceDown = 0;       // buttons it holds down, as 1 << (button - 1)
+    // Buttons a removed device left down: KWin holds them, and takes a
+    // release only from a device that pressed them; a second press it
+    // doesn't pass on.
+    unsigned leftDown = 0;
+    // The two as the compositor has them for certain: after the last
+    // record answered.
+    unsigned answeredDevice = 0, answeredLeft = 0;
+    bool buttonSent = false;  // since SendRecord began
+
+    std::size_t sincePing = 0;    // records sent after the last round trip
+    long long pingDue = -1;       // when they get one
+    std::vector<Input> queued;    // the record being queued
+    unsigned queuedDown = 0;      // the buttons held once every record queued is done
+    std::deque<Held> unanswered;  // in order; the first `sent` went to the device
+    std::size_t sent = 0;
+    unsigned answeredDown = 0;               // the buttons held after the last record answered
+    long long holdDeadline = -1;             // records wait for a device until then
+    struct ei_ping* confirmation = nullptr;  // a stop's round trip
+    bool confirmed = false;
+    bool eisOver = false;           // the compositor ended the connection
+    Trouble inputTrouble;           // no pointer to send to
+    BarrierTrouble barrierTrouble;  // KWin's barriers, as the settings say
+    bool barrierSaid = false;       // once an instance: the daemon makes one
+    // KWin's fake input, once a monitor lies where KWin's EIS can't reach
+    // it: an instance of that route, made then.
+    Route* handedTo = nullptr;
+    bool unreachable = false;  // a region libei refuses, on the device now, not yet handed over
+    Trouble reachTrouble;      // no fake input to hand over to
+};
+
+static EisRoute& Own(Route& route)
 {
-    return desktop.desktop == &kKwinDesktop;
+    return static_cast<EisRoute&>(route);
 }
 
-static std::string Compositor()  // "mutter"
+static bool OnKwin(const EisRoute& e)
 {
-    return desktop.desktop->compositor;
+    return e.desktop.compositor == &kKwinOnBus;
 }
 
-static std::string EisName()
+static std::string Compositor(const EisRoute& e)  // "mutter"
 {
-    return Compositor() + "'s EIS";
+    return e.desktop.compositor->name;
+}
+
+static std::string EisName(const EisRoute& e)
+{
+    return Compositor(e) + "'s EIS";
 }
 
 // Whether libei has queued news since its events were last taken: a
 // request whose write fails makes libei end the connection there and then,
 // its devices with it, and a request after that may crash it (a ping
 // does). Nothing is sent then until the news is taken.
-static bool LibeiMovedOn()
+static bool LibeiMovedOn(EisRoute& e)
 {
-    ei_event* news = ei_peek_event(eis);
+    ei_event* news = ei_peek_event(e.eis);
     if (news == nullptr)
         return false;
     ei_event_unref(news);
     return true;
 }
 
-static bool CanSend()
+static bool CanSend(EisRoute& e)
 {
-    return device != nullptr && state == DeviceState::Emulating && !regions.empty() && !eisOver &&
-           !LibeiMovedOn();
+    return e.device != nullptr && e.state == DeviceState::Emulating && !e.regions.empty() &&
+           !e.eisOver && !LibeiMovedOn(e);
 }
 
-static bool buttonSent = false;  // since SendRecord began
-
-static void SendButton(int button, bool pressed)
+static void SendButton(EisRoute& e, int button, bool pressed)
 {
-    buttonSent = true;
+    e.buttonSent = true;
     const unsigned bit = 1u << (button - 1);
-    if (!pressed && (leftDown & bit) && !(deviceDown & bit))
-        SendButton(button, true);  // the release is taken from this device then
-    ei_device_button_button(device, button == 1 ? BTN_LEFT : BTN_RIGHT, pressed);
-    deviceDown = pressed ? deviceDown | bit : deviceDown & ~bit;
-    leftDown &= ~bit;
+    if (!pressed && (e.leftDown & bit) && !(e.deviceDown & bit))
+        SendButton(e, button, true);  // the release is taken from this device then
+    ei_device_button_button(e.device, button == 1 ? BTN_LEFT : BTN_RIGHT, pressed);
+    e.deviceDown = pressed ? e.deviceDown | bit : e.deviceDown & ~bit;
+    e.leftDown &= ~bit;
 }
 
 // As the compositor has it, from this device or one removed.
-static bool IsDown(int button)
+static bool IsDown(const EisRoute& e, int button)
 {
-    return ((deviceDown | leftDown) >> (button - 1)) & 1u;
+    return ((e.deviceDown | e.leftDown) >> (button - 1)) & 1u;
 }
 
 // The regions libei lets a point into: where it keeps an offset unsigned,
 // a negative one is far off to the right or below.
-static std::vector<Area> Reachable()
+static std::vector<Monitor> Reachable(const EisRoute& e)
 {
-    std::vector<Area> reachable;
-    for (const Area& area : regions)
-        if (area.x >= 0 && area.y >= 0)
-            reachable.push_back(area);
+    std::vector<Monitor> reachable;
+    for (const Monitor& region : e.regions)
+        if (region.x >= 0 && region.y >= 0)
+            reachable.push_back(region);
     return reachable;
 }
 
 // Sends a record to the device; the buttons the compositor holds are made
 // those held after it, which carries a drag onto a new device and lets no
 // release go missing. True where it pressed or released one.
-static bool SendRecord(Held& record)
+static bool SendRecord(EisRoute& e, Held& record)
 {
-    buttonSent = false;
-    const std::vector<Area> reachable = Reachable();
+    e.buttonSent = false;
+    const std::vector<Monitor> reachable = Reachable(e);
     for (const Input& input : record.inputs) {
-        if (LibeiMovedOn())
-            return buttonSent;  // sent again once the news is taken
+        if (LibeiMovedOn(e))
+            return e.buttonSent;  // sent again once the news is taken
         if (input.isMotion && !reachable.empty()) {
-            Landing landing = LandingOf(regions, input.x, input.y);
+            Landing landing = LandingOf(e.regions, input.x, input.y);
             if (landing.x < 0 || landing.y < 0) {  // the nearest point EIS reaches
                 int32_t left = INT32_MAX, top = INT32_MAX;
-                for (const Area& area : reachable) {
-                    left = std::min(left, area.x);
-                    top = std::min(top, area.y);
+                for (const Monitor& region : reachable) {
+                    left = std::min(left, region.x);
+                    top = std::min(top, region.y);
                 }
                 landing = LandingOf(reachable, static_cast<int32_t>(landing.x - left),
                                     static_cast<int32_t>(landing.y - top));
             }
-            ei_device_pointer_motion_absolute(device, static_cast<double>(landing.x),
+            ei_device_pointer_motion_absolute(e.device, static_cast<double>(landing.x),
                                               static_cast<double>(landing.y));
-        } else if (!input.isMotion && IsDown(input.button) != input.pressed) {
-            SendButton(input.button, input.pressed);
+        } else if (!input.isMotion && IsDown(e, input.button) != input.pressed) {
+            SendButton(e, input.button, input.pressed);
         }
     }
     for (int button : {1, 3}) {
         const bool held = (record.heldAfter >> (button - 1)) & 1u;
-        if (!LibeiMovedOn() && (held != IsDown(button) || ((leftDown >> (button - 1)) & 1u)))
-            SendButton(button, held);
+        if (!LibeiMovedOn(e) && (held != IsDown(e, button) || ((e.leftDown >> (button - 1)) & 1u)))
+            SendButton(e, button, held);
     }
-    if (!LibeiMovedOn())
-        ei_device_frame(device, ei_now(eis));
-    record.downAfter = deviceDown;
-    record.leftAfter = leftDown;
-    return buttonSent;
+    if (!LibeiMovedOn(e))
+        ei_device_frame(e.device, ei_now(e.eis));
+    record.downAfter = e.deviceDown;
+    record.leftAfter = e.leftDown;
+    return e.buttonSent;
 }
 
 // A round trip after the last record sent: its answer answers every record
 // sent before.
-static void PingAfterLast()
+static void PingAfterLast(EisRoute& e)
 {
-    Held& record = unanswered[sent - 1];
+    Held& record = e.unanswered[e.sent - 1];
     if (record.ping != nullptr)
         ei_ping_unref(record.ping);
-    record.ping = ei_new_ping(eis);
+    record.ping = ei_new_ping(e.eis);
     ei_ping(record.ping);
-    sincePing = 0;
-    pingDue = -1;
+    e.sincePing = 0;
+    e.pingDue = -1;
 }
 
-static void HandleEvents();
+static void HandleEvents(EisRoute& e);
 
-static void SendReady()
+static void SendReady(EisRoute& e)
 {
-    if (eis != nullptr && LibeiMovedOn())
-        HandleEvents();
-    while (sent < unanswered.size() && CanSend()) {
-        const bool buttons = SendRecord(unanswered[sent++]);
-        if ((buttons || ++sincePing >= kRecordsPerPing) && CanSend())
-            PingAfterLast();
+    if (e.eis != nullptr && LibeiMovedOn(e))
+        HandleEvents(e);
+    while (e.sent < e.unanswered.size() && CanSend(e)) {
+        const bool buttons = SendRecord(e, e.unanswered[e.sent++]);
+        if ((buttons || ++e.sincePing >= kRecordsPerPing) && CanSend(e))
+            PingAfterLast(e);
     }
-    if (sincePing > 0 && pingDue < 0)
-        pingDue = Now() + kPingDelayMillis * kNanosPerMilli;
-    holdDeadline = -1;
+    if (e.sincePing > 0 && e.pingDue < 0)
+        e.pingDue = Now() + kPingDelayMillis * kNanosPerMilli;
+    e.holdDeadline = -1;
 }
 
 // Every record sent, and a round trip after the last.
-static void SendAndPingReady()
+static void SendAndPingReady(EisRoute& e)
 {
-    SendReady();
-    if (sincePing > 0 && CanSend())
-        PingAfterLast();
+    SendReady(e);
+    if (e.sincePing > 0 && CanSend(e))
+        PingAfterLast(e);
 }
 
 // What went to a device that is gone or paused is lost with it: sent again
 // to the next one, from the buttons as the compositor had them, the round
 // trips of before no longer count.
-static void Resend(bool removed)
+static void Resend(EisRoute& e, bool removed)
 {
-    deviceDown = removed ? 0 : answeredDevice;
-    leftDown = removed ? answeredLeft | answeredDevice : answeredLeft;
-    answeredDevice = deviceDown;
-    answeredLeft = leftDown;
-    for (Held& record : unanswered)
+    e.deviceDown = removed ? 0 : e.answeredDevice;
+    e.leftDown = removed ? e.answeredLeft | e.answeredDevice : e.answeredLeft;
+    e.answeredDevice = e.deviceDown;
+    e.answeredLeft = e.leftDown;
+    for (Held& record : e.unanswered)
         if (record.ping != nullptr)
             record.ping = ei_ping_unref(record.ping);
-    sent = 0;
-    sincePing = 0;
-    pingDue = -1;
+    e.sent = 0;
+    e.sincePing = 0;
+    e.pingDue = -1;
 }
 
-static void Answered(struct ei_ping* ping)
+static void Answered(EisRoute& e, struct ei_ping* ping)
 {
     std::size_t at = 0;
-    while (at < sent && unanswered[at].ping != ping)
+    while (at < e.sent && e.unanswered[at].ping != ping)
         ++at;
-    if (at == sent)
+    if (at == e.sent)
         return;  // a round trip given up
-    answeredDown = unanswered[at].heldAfter;
-    answeredDevice = unanswered[at].downAfter;
-    answeredLeft = unanswered[at].leftAfter;
+    e.answeredDown = e.unanswered[at].heldAfter;
+    e.answeredDevice = e.unanswered[at].downAfter;
+    e.answeredLeft = e.unanswered[at].leftAfter;
     for (std::size_t i = 0; i <= at; ++i) {
-        if (unanswered.front().ping != nullptr)
-            ei_ping_unref(unanswered.front().ping);
-        unanswered.pop_front();
+        if (e.unanswered.front().ping != nullptr)
+            ei_ping_unref(e.unanswered.front().ping);
+        e.unanswered.pop_front();
     }
-    sent -= at + 1;
+    e.sent -= at + 1;
 }
 
-static void ForgetDevice()
+static void ForgetDevice(EisRoute& e)
 {
-    if (device != nullptr)
-        ei_device_unref(device);
-    device = nullptr;
-    regions.clear();
-    unreachable = false;
+    if (e.device != nullptr)
+        ei_device_unref(e.device);
+    e.device = nullptr;
+    e.regions.clear();
+    e.unreachable = false;
 }
 
-static void TakeDevice(ei_device* added)
+static void TakeDevice(EisRoute& e, ei_device* added)
 {
     if (!ei_device_has_capability(added, EI_DEVICE_CAP_POINTER_ABSOLUTE) ||
         !ei_device_has_capability(added, EI_DEVICE_CAP_BUTTON))
         return;
-    if (device != nullptr)
-        Resend(true);  // KWin holds what the old one pressed, and may drop what it was sent
-    ForgetDevice();
-    device = ei_device_ref(added);
-    state = DeviceState::Added;
+    if (e.device != nullptr)
+        Resend(e, true);  // KWin holds what the old one pressed, and may drop what it was sent
+    ForgetDevice(e);
+    e.device = ei_device_ref(added);
+    e.state = DeviceState::Added;
     for (std::size_t i = 0;; ++i) {
         ei_region* region = ei_device_get_region(added, i);
         if (region == nullptr)
             break;
-        regions.push_back({static_cast<int32_t>(ei_region_get_x(region)),
-                           static_cast<int32_t>(ei_region_get_y(region)),
-                           static_cast<int32_t>(ei_region_get_width(region)),
-                           static_cast<int32_t>(ei_region_get_height(region))});
-        unreachable = unreachable || regions.back().x < 0 || regions.back().y < 0;
+        e.regions.push_back({static_cast<int32_t>(ei_region_get_x(region)),
+                             static_cast<int32_t>(ei_region_get_y(region)),
+                             static_cast<int32_t>(ei_region_get_width(region)),
+                             static_cast<int32_t>(ei_region_get_height(region))});
+        e.unreachable = e.unreachable || e.regions.back().x < 0 || e.regions.back().y < 0;
     }
 }
 
@@ -317,46 +327,46 @@ static void TakeDevice(ei_device* added)
 // round trips answered. Taken at once after every dispatch, and nothing
 // sent until all are, so that nothing goes to a device past the state
 // libei has it in (a batch may remove a device it added or resumed).
-static void HandleEvents()
+static void HandleEvents(EisRoute& e)
 {
     bool start = false;  // emulating, on the device resumed
-    while (ei_event* event = ei_get_event(eis)) {
+    while (ei_event* event = ei_get_event(e.eis)) {
         ei_device* which = ei_event_get_device(event);
-        const bool ours = which != nullptr && which == device;
+        const bool ours = which != nullptr && which == e.device;
         switch (ei_event_get_type(event)) {
         case EI_EVENT_SEAT_ADDED:
             ei_seat_bind_capabilities(ei_event_get_seat(event), EI_DEVICE_CAP_POINTER_ABSOLUTE,
                                       EI_DEVICE_CAP_BUTTON, nullptr);
             break;
         case EI_EVENT_DEVICE_ADDED:
-            TakeDevice(which);
-            start = start && which != device;
+            TakeDevice(e, which);
+            start = start && which != e.device;
             break;
         case EI_EVENT_DEVICE_RESUMED:
-            if (ours && state != DeviceState::Emulating) {
-                state = DeviceState::Resumed;
+            if (ours && e.state != DeviceState::Emulating) {
+                e.state = DeviceState::Resumed;
                 start = true;
             }
             break;
         case EI_EVENT_DEVICE_PAUSED:
             if (ours) {
-                state = DeviceState::Paused;
+                e.state = DeviceState::Paused;
                 start = false;
-                Resend(false);
+                Resend(e, false);
             }
             break;
         case EI_EVENT_DEVICE_REMOVED:
             if (ours) {
-                Resend(true);
-                ForgetDevice();
+                Resend(e, true);
+                ForgetDevice(e);
             }
             break;
         case EI_EVENT_PONG:
-            Answered(ei_event_pong_get_ping(event));
-            confirmed = confirmed || ei_event_pong_get_ping(event) == confirmation;
+            Answered(e, ei_event_pong_get_ping(event));
+            e.confirmed = e.confirmed || ei_event_pong_get_ping(event) == e.confirmation;
             break;
         case EI_EVENT_DISCONNECT:
-            eisOver = true;
+            e.eisOver = true;
             break;
         default:
             break;
@@ -364,43 +374,43 @@ static void HandleEvents()
         ei_event_unref(event);  // a SYNC is answered so
     }
     // Only now is libei's state of the device the one its events told.
-    if (start && device != nullptr && state == DeviceState::Resumed) {
-        ei_device_start_emulating(device, ++emulating);
-        state = DeviceState::Emulating;
-        inputTrouble = {};
+    if (start && e.device != nullptr && e.state == DeviceState::Resumed) {
+        ei_device_start_emulating(e.device, ++e.emulating);
+        e.state = DeviceState::Emulating;
+        e.inputTrouble = {};
     }
 }
 
-static void Dispatch()
+static void Dispatch(EisRoute& e)
 {
-    ei_dispatch(eis);
-    HandleEvents();
+    ei_dispatch(e.eis);
+    HandleEvents(e);
 }
 
 // The connection given up; the records not yet answered wait for the
 // next one.
-static void Disconnect()
+static void Disconnect(EisRoute& e)
 {
-    Resend(true);
-    ForgetDevice();
+    Resend(e, true);
+    ForgetDevice(e);
     // A compositor lets go of what a connection held.
-    deviceDown = leftDown = answeredDevice = answeredLeft = 0;
-    if (confirmation != nullptr)
-        confirmation = ei_ping_unref(confirmation);
-    if (eis != nullptr)
-        ei_unref(eis);
-    eis = nullptr;
-    if (kwinCookie != 0 && !desktop.gone) {  // else KWin keeps it until the bus name goes
-        desktop.callDeadline = Now() + kServerWaitMillis * kNanosPerMilli;
+    e.deviceDown = e.leftDown = e.answeredDevice = e.answeredLeft = 0;
+    if (e.confirmation != nullptr)
+        e.confirmation = ei_ping_unref(e.confirmation);
+    if (e.eis != nullptr)
+        ei_unref(e.eis);
+    e.eis = nullptr;
+    if (e.kwinCookie != 0 && !e.desktop.gone) {  // else KWin keeps it until the bus name goes
+        e.desktop.callDeadline = Now() + kServerWaitMillis * kNanosPerMilli;
         std::string ignored;
         sd_bus_message* reply = nullptr;
-        CallDesktop(desktop, desktop.name.c_str(), "/org/kde/KWin/EIS/RemoteDesktop",
+        CallDesktop(e.desktop, e.desktop.name.c_str(), "/org/kde/KWin/EIS/RemoteDesktop",
                     "org.kde.KWin.EIS.RemoteDesktop", "disconnect", &reply, ignored, "i",
-                    kwinCookie);
+                    e.kwinCookie);
         DropReply(reply);
     }
-    kwinCookie = 0;
-    StopMutterSession(desktop);
+    e.kwinCookie = 0;
+    StopMutterSession(e.desktop);
 }
 
 // libei's own errors, said as the daemon's lines are, never waited for;
@@ -413,67 +423,68 @@ static void OnLibeiLog(ei*, ei_log_priority, const char* message, ei_log_context
 
 // Once the compositor answers a ping, it has handled every request before
 // it.
-static void RoundTrip(long long deadline)
+static void RoundTrip(EisRoute& e, long long deadline)
 {
-    if (LibeiMovedOn())
-        HandleEvents();
-    if (eisOver)
+    if (LibeiMovedOn(e))
+        HandleEvents(e);
+    if (e.eisOver)
         return;
-    if (confirmation != nullptr)
-        ei_ping_unref(confirmation);
-    confirmation = ei_new_ping(eis);
-    confirmed = false;
-    ei_ping(confirmation);
-    while (!confirmed && !eisOver && AwaitSocket(ei_get_fd(eis), POLLIN, deadline))
-        Dispatch();
+    if (e.confirmation != nullptr)
+        ei_ping_unref(e.confirmation);
+    e.confirmation = ei_new_ping(e.eis);
+    e.confirmed = false;
+    ei_ping(e.confirmation);
+    while (!e.confirmed && !e.eisOver && AwaitSocket(ei_get_fd(e.eis), POLLIN, deadline))
+        Dispatch(e);
 }
 
 // At a stop: every record sent and answered, on a device that may come
 // meanwhile; then the emulation ended and a last round trip.
-static void Confirm(long long deadline)
+static void Confirm(Route& route, long long deadline)
 {
-    if (handedTo != nullptr) {
-        handedTo->confirm(deadline);
+    EisRoute& e = Own(route);
+    if (e.handedTo != nullptr) {
+        e.handedTo->ops->confirm(*e.handedTo, deadline);
         return;
     }
-    if (eis == nullptr)
+    if (e.eis == nullptr)
         return;
-    SendAndPingReady();
-    while (!unanswered.empty() && !eisOver && AwaitSocket(ei_get_fd(eis), POLLIN, deadline)) {
-        Dispatch();
-        SendAndPingReady();
+    SendAndPingReady(e);
+    while (!e.unanswered.empty() && !e.eisOver && AwaitSocket(ei_get_fd(e.eis), POLLIN, deadline)) {
+        Dispatch(e);
+        SendAndPingReady(e);
     }
-    if (CanSend()) {
-        ei_device_stop_emulating(device);
-        state = DeviceState::Resumed;
+    if (CanSend(e)) {
+        ei_device_stop_emulating(e.device);
+        e.state = DeviceState::Resumed;
     }
-    RoundTrip(deadline);
+    RoundTrip(e, deadline);
 }
 
 // The EIS connection's socket: from a remote desktop session of mutter's,
 // or from KWin, for a pointer (KWin's capability 2). -1 with why not;
 // `absent` where this compositor has no EIS for input.
-static int EisSocket(std::string& reason, bool& absent)
+static int EisSocket(EisRoute& e, std::string& reason, bool& absent)
 {
     sd_bus_message* reply = nullptr;
     int r = 0;
-    if (OnKwin()) {
-        r = CallDesktop(desktop, desktop.name.c_str(), "/org/kde/KWin/EIS/RemoteDesktop",
+    if (OnKwin(e)) {
+        r = CallDesktop(e.desktop, e.desktop.name.c_str(), "/org/kde/KWin/EIS/RemoteDesktop",
                         "org.kde.KWin.EIS.RemoteDesktop", "connectToEIS", &reply, reason, "i", 2);
     } else {
-        if (!CreateMutterSession(desktop, reason))
+        if (!CreateMutterSession(e.desktop, reason))
             return -1;
-        r = CallOnSession(desktop, "ConnectToEIS", &reply, reason, "a{sv}", 0);
+        r = CallOnSession(e.desktop, "ConnectToEIS", &reply, reason, "a{sv}", 0);
     }
     if (r == -EBADR) {  // no such object or method
         absent = true;
-        reason = Compositor() + " " + reason;
+        reason = Compositor(e) + " " + reason;
     }
     int fd = -1;
     if (r >= 0 && sd_bus_message_read(reply, "h", &fd) >= 0) {
         fd = fcntl(fd, F_DUPFD_CLOEXEC, 3);  // the reply owns its own
-        if (OnKwin())
-            sd_bus_message_read(reply, "i", &kwinCookie);
+        if (OnKwin(e))
+            sd_bus_message_read(reply, "i", &e.kwinCookie);
     }
     DropReply(reply);
     if (r >= 0 && fd < 0)
@@ -483,40 +494,40 @@ static int EisSocket(std::string& reason, bool& absent)
 
 // The EIS connection, with the pointer resumed (mutter's session started):
 // all by the deadline.
-static bool Connect(std::string& reason, bool& absent)
+static bool Connect(EisRoute& e, std::string& reason, bool& absent)
 {
     absent = false;
-    eisOver = false;
-    desktop.callDeadline = Now() + kServerWaitMillis * kNanosPerMilli;
-    const int fd = EisSocket(reason, absent);
+    e.eisOver = false;
+    e.desktop.callDeadline = Now() + kServerWaitMillis * kNanosPerMilli;
+    const int fd = EisSocket(e, reason, absent);
     if (fd < 0)
         return false;
-    eis = ei_new_sender(nullptr);
-    ei_log_set_handler(eis, OnLibeiLog);
-    ei_log_set_priority(eis, EI_LOG_PRIORITY_ERROR);
-    ei_configure_name(eis, "pointerpipe");
-    if (const int r = ei_setup_backend_fd(eis, fd); r < 0) {
-        reason = "can't speak to " + EisName() + ": " + std::strerror(-r);
+    e.eis = ei_new_sender(nullptr);
+    ei_log_set_handler(e.eis, OnLibeiLog);
+    ei_log_set_priority(e.eis, EI_LOG_PRIORITY_ERROR);
+    ei_configure_name(e.eis, "pointerpipe");
+    if (const int r = ei_setup_backend_fd(e.eis, fd); r < 0) {
+        reason = "can't speak to " + EisName(e) + ": " + std::strerror(-r);
         return false;
     }
 
     sd_bus_message* reply = nullptr;
-    if (!OnKwin() && CallOnSession(desktop, "Start", &reply, reason) < 0)
+    if (!OnKwin(e) && CallOnSession(e.desktop, "Start", &reply, reason) < 0)
         return false;
     DropReply(reply);
-    while (!CanSend() && !eisOver) {
-        if (!AwaitSocket(ei_get_fd(eis), POLLIN, desktop.callDeadline)) {
-            reason = EisName() + " offers no absolute pointer";
-            openUnanswered = true;
+    while (!CanSend(e) && !e.eisOver) {
+        if (!AwaitSocket(ei_get_fd(e.eis), POLLIN, e.desktop.callDeadline)) {
+            reason = EisName(e) + " offers no absolute pointer";
+            e.desktop.unanswered = true;
             return false;
         }
-        Dispatch();
+        Dispatch(e);
     }
-    if (eisOver) {
-        reason = EisName() + " ended the connection";
+    if (e.eisOver) {
+        reason = EisName(e) + " ended the connection";
         return false;
     }
-    barrierTrouble = OnKwin() ? KwinBarrierTrouble() : "";
+    e.barrierTrouble = OnKwin(e) ? KwinBarrierTrouble() : BarrierTrouble{};
     return true;
 }
 
@@ -526,16 +537,17 @@ static bool Connect(std::string& reason, bool& absent)
 // So the seat is watched on the Wayland socket, from before the device to
 // its clients' taking it up, bounded; where the socket can't be had,
 // nothing waits.
-static bool ConnectForSeatsClients(std::string& reason, bool& absent)
+static bool ConnectForSeatsClients(EisRoute& e, std::string& reason, bool& absent)
 {
+    WaylandClient seatWatch;
     std::string noSocket;
     bool offered = false;
-    const bool watching = OpenWayland(noSocket, offered);
-    const bool connected = Connect(reason, absent);
+    const bool watching = OpenWayland(seatWatch, noSocket, offered);
+    const bool connected = Connect(e, reason, absent);
     if (connected && watching)
-        AwaitWaylandClients();
+        AwaitWaylandClients(seatWatch);
     if (watching)
-        CloseWayland();
+        CloseWayland(seatWatch);
     return connected;
 }
 
@@ -543,142 +555,144 @@ static bool ConnectForSeatsClients(std::string& reason, bool& absent)
 // input from now on, which reaches every monitor wherever it lies, with
 // the buttons held pressed there and what waited sent there. Without it,
 // said once, a point there goes to the nearest monitor EIS reaches.
-static void HandOverIfUnreachable()
+static void HandOverIfUnreachable(EisRoute& e)
 {
-    if (!unreachable || handedTo != nullptr || !OnKwin())
+    if (!e.unreachable || e.handedTo != nullptr || !OnKwin(e))
         return;
     const std::string why = "KWin's EIS can't reach a monitor left of or above KWin's (0, 0): "
                             "libei drops a point there";
-    std::string reason;
-    bool offered = false;
-    if (!kKwinFakeInput.open(reason, offered)) {
-        unreachable = false;  // tried again with the next device
-        Complain(reachTrouble,
-                 why + ", and " + reason + ": records there go to the nearest monitor it reaches");
+    Route* fakeInput = CreateRoute(kKwinFakeInput);
+    const OpenResult opened = fakeInput->ops->open(*fakeInput);
+    if (opened.outcome != Opening::Opened) {
+        DestroyRoute(fakeInput);
+        e.unreachable = false;  // tried again with the next device
+        Complain(e.reachTrouble, why + ", and " + opened.reason +
+                                     ": records there go to the nearest monitor it reaches");
         return;
     }
-    if (CanSend()) {
+    if (CanSend(e)) {
         for (int button : {1, 3})
-            if ((deviceDown >> (button - 1)) & 1u)
-                SendButton(button, false);
-        ei_device_frame(device, ei_now(eis));
-        ei_device_stop_emulating(device);
-        state = DeviceState::Resumed;
-        RoundTrip(Now() + kServerWaitMillis * kNanosPerMilli);
+            if ((e.deviceDown >> (button - 1)) & 1u)
+                SendButton(e, button, false);
+        ei_device_frame(e.device, ei_now(e.eis));
+        ei_device_stop_emulating(e.device);
+        e.state = DeviceState::Resumed;
+        RoundTrip(e, Now() + kServerWaitMillis * kNanosPerMilli);
     }
     // What waits goes to the fake input, from the buttons held before it.
-    const unsigned held = sent > 0 ? unanswered[sent - 1].heldAfter : answeredDown;
-    std::vector<Held> waiting(unanswered.begin() + static_cast<std::ptrdiff_t>(sent),
-                              unanswered.end());
-    Disconnect();
-    unanswered.clear();
-    CloseDesktopBus(desktop);
-    handedTo = &kKwinFakeInput;
-    Say(why + ": pointer input goes to " + handedTo->route());
+    const unsigned held = e.sent > 0 ? e.unanswered[e.sent - 1].heldAfter : e.answeredDown;
+    std::vector<Held> waiting(e.unanswered.begin() + static_cast<std::ptrdiff_t>(e.sent),
+                              e.unanswered.end());
+    Disconnect(e);
+    e.unanswered.clear();
+    CloseDesktopBus(e.desktop);
+    e.handedTo = fakeInput;
+    Route& to = *fakeInput;
+    Say(why + ": pointer input goes to " + to.ops->where(to));
     for (int button : {1, 3})
         if ((held >> (button - 1)) & 1u)
-            handedTo->button(button, true);
-    waiting.push_back({std::move(queued), queuedDown, 0, 0, nullptr});  // a record under way
-    queued.clear();
+            to.ops->button(to, button, true);
+    waiting.push_back({std::move(e.queued), e.queuedDown, 0, 0, nullptr});  // a record under way
+    e.queued.clear();
     for (std::size_t i = 0; i < waiting.size(); ++i) {
         for (const Input& input : waiting[i].inputs)
             if (input.isMotion)
-                handedTo->motion(input.x, input.y);
+                to.ops->motion(to, input.x, input.y);
             else
-                handedTo->button(input.button, input.pressed);
+                to.ops->button(to, input.button, input.pressed);
         if (i + 1 < waiting.size())
-            handedTo->endRecord();
+            to.ops->endRecord(to);
     }
 }
 
-static bool Open(const BusDesktop& which, std::string& reason, bool& offeredHere)
+static void Close(Route& route)
 {
-    desktop.desktop = &which;
-    if (!OpenDesktopBus(desktop, reason, offeredHere))
-        return false;
-    bool absent = false;
-    if (!ConnectForSeatsClients(reason, absent)) {
-        offeredHere = !absent;
-        if (!absent)
-            reason = EisName() + ": " + reason;
-        Disconnect();
-        CloseDesktopBus(desktop);
-        return false;
-    }
-    HandOverIfUnreachable();
-    return true;
-}
-
-static void Close()
-{
-    if (handedTo != nullptr)  // its compositor went too: the next open chooses afresh
-        handedTo->close();
-    handedTo = nullptr;
-    Disconnect();
-    CloseDesktopBus(desktop);
+    EisRoute& e = Own(route);
+    DestroyRoute(e.handedTo);  // its compositor went too: the next open chooses afresh
+    e.handedTo = nullptr;
+    Disconnect(e);
+    CloseDesktopBus(e.desktop);
     // What waited for an answer was for the compositor that went; the one
     // that takes its place holds no button.
-    for (Held& record : unanswered)
+    for (Held& record : e.unanswered)
         if (record.ping != nullptr)
             ei_ping_unref(record.ping);
-    unanswered.clear();
-    queued.clear();
-    sent = 0;
-    queuedDown = answeredDown = 0;
-    holdDeadline = -1;
+    e.unanswered.clear();
+    e.queued.clear();
+    e.sent = 0;
+    e.queuedDown = e.answeredDown = 0;
+    e.holdDeadline = -1;
 }
 
-static bool OpenMutter(std::string& reason, bool& offeredHere)
+static OpenResult Open(Route& route)
 {
-    return Open(kMutterDesktop, reason, offeredHere);
-}
-
-static bool OpenKwin(std::string& reason, bool& offeredHere)
-{
-    return Open(kKwinDesktop, reason, offeredHere);
+    EisRoute& e = Own(route);
+    OpenResult result;
+    bool offered = false;
+    if (!OpenDesktopBus(e.desktop, result.reason, offered)) {
+        result.outcome = offered ? Opening::Refused : Opening::NotOffered;
+        return result;
+    }
+    result.compositor = Compositor(e);
+    bool absent = false;
+    if (!ConnectForSeatsClients(e, result.reason, absent)) {
+        result.outcome = absent                 ? Opening::NotOffered
+                         : e.desktop.unanswered ? Opening::Unanswered
+                                                : Opening::Refused;
+        if (!absent)
+            result.reason = EisName(e) + ": " + result.reason;
+        Disconnect(e);
+        CloseDesktopBus(e.desktop);
+        return result;
+    }
+    HandOverIfUnreachable(e);
+    result.outcome = Opening::Opened;
+    return result;
 }
 
 // A connection for the input, made anew after the compositor ended the
 // last one or mutter's layout changed. False, said once, while none can be
 // had: the records then wait for the next.
-static bool HaveConnection()
+static bool HaveConnection(EisRoute& e)
 {
-    if (eis != nullptr && !eisOver && !MutterSessionOver(desktop))
+    if (e.eis != nullptr && !e.eisOver && !MutterSessionOver(e.desktop))
         return true;
-    Disconnect();
+    Disconnect(e);
     std::string trouble;
     bool absent = false;
-    if (ConnectForSeatsClients(trouble, absent)) {
-        inputTrouble = {};
+    if (ConnectForSeatsClients(e, trouble, absent)) {
+        e.inputTrouble = {};
         return true;
     }
-    Disconnect();
-    Complain(inputTrouble, EisName() + ": " + trouble);
+    Disconnect(e);
+    Complain(e.inputTrouble, EisName(e) + ": " + trouble);
     return false;
 }
 
-static void Motion(int32_t x, int32_t y)
+static void Motion(Route& route, int32_t x, int32_t y)
 {
-    if (handedTo != nullptr) {
-        handedTo->motion(x, y);
+    EisRoute& e = Own(route);
+    if (e.handedTo != nullptr) {
+        e.handedTo->ops->motion(*e.handedTo, x, y);
         return;
     }
-    if (KwinBarriersMatter(regions.size()) && !barrierTrouble.empty() && !barrierSaid) {
-        Say(barrierTrouble);
-        barrierSaid = true;
+    if (KwinBarriersMatter(e.regions.size()) && !e.barrierTrouble.what.empty() && !e.barrierSaid) {
+        Say(e.barrierTrouble.Line());
+        e.barrierSaid = true;
     }
-    queued.push_back({true, x, y, 0, false});
+    e.queued.push_back({true, x, y, 0, false});
 }
 
-static void Button(int button, bool pressed)
+static void Button(Route& route, int button, bool pressed)
 {
-    if (handedTo != nullptr) {
-        handedTo->button(button, pressed);
+    EisRoute& e = Own(route);
+    if (e.handedTo != nullptr) {
+        e.handedTo->ops->button(*e.handedTo, button, pressed);
         return;
     }
-    queued.push_back({false, 0, 0, button, pressed});
+    e.queued.push_back({false, 0, 0, button, pressed});
     const unsigned bit = 1u << (button - 1);
-    queuedDown = pressed ? queuedDown | bit : queuedDown & ~bit;
+    e.queuedDown = pressed ? e.queuedDown | bit : e.queuedDown & ~bit;
 }
 
 // Records wait this long for a device that may be sent input: KWin
@@ -688,153 +702,218 @@ constexpr int kDeviceWaitMillis = kServerWaitMillis;
 // Sends what waits, once there is a device to send it to: the record waits
 // for one, bounded, unless the last wait was in vain (until a device takes
 // input again); then what waits is lost, said once.
-static void SendWaiting()
+static void SendWaiting(EisRoute& e)
 {
-    if (handedTo != nullptr || unanswered.size() == sent)
+    if (e.handedTo != nullptr || e.unanswered.size() == e.sent)
         return;
-    if (HaveConnection())
-        SendReady();
+    if (HaveConnection(e))
+        SendReady(e);
     else
-        holdDeadline = Now();  // no connection: nothing to wait for
-    if (sent < unanswered.size() && holdDeadline < 0)
-        holdDeadline = Now() + kDeviceWaitMillis * kNanosPerMilli;
-    while (sent < unanswered.size()) {
-        if (eis == nullptr || eisOver) {  // ended meanwhile: a new connection, within the wait
-            if (Now() >= holdDeadline || !HaveConnection())
+        e.holdDeadline = Now();  // no connection: nothing to wait for
+    if (e.sent < e.unanswered.size() && e.holdDeadline < 0)
+        e.holdDeadline = Now() + kDeviceWaitMillis * kNanosPerMilli;
+    while (e.sent < e.unanswered.size()) {
+        if (e.eis == nullptr || e.eisOver) {  // ended meanwhile: a new connection, within the wait
+            if (Now() >= e.holdDeadline || !HaveConnection(e))
                 break;
-            SendReady();
+            SendReady(e);
             continue;
         }
-        if (!AwaitSocket(ei_get_fd(eis), POLLIN, holdDeadline))
+        if (!AwaitSocket(ei_get_fd(e.eis), POLLIN, e.holdDeadline))
             break;
-        Dispatch();
-        HandOverIfUnreachable();
-        if (handedTo != nullptr)
+        Dispatch(e);
+        HandOverIfUnreachable(e);
+        if (e.handedTo != nullptr)
             return;
-        SendReady();
+        SendReady(e);
     }
-    if (sent == unanswered.size())
+    if (e.sent == e.unanswered.size())
         return;
-    if (eis != nullptr)
-        Complain(inputTrouble, (state == DeviceState::Paused && device != nullptr
-                                    ? Compositor() + " has paused the pointer"
-                                    : EisName() + " has no pointer to send to") +
-                                   ": input is lost until it resumes one");
-    while (unanswered.size() > sent) {
-        if (unanswered.back().ping != nullptr)
-            ei_ping_unref(unanswered.back().ping);
-        unanswered.pop_back();
+    if (e.eis != nullptr)
+        Complain(e.inputTrouble, (e.state == DeviceState::Paused && e.device != nullptr
+                                      ? Compositor(e) + " has paused the pointer"
+                                      : EisName(e) + " has no pointer to send to") +
+                                     ": input is lost until it resumes one");
+    while (e.unanswered.size() > e.sent) {
+        if (e.unanswered.back().ping != nullptr)
+            ei_ping_unref(e.unanswered.back().ping);
+        e.unanswered.pop_back();
     }
 }
 
 // The record ends: it is sent with a frame and a round trip after it, or
 // waits for a device.
-static void EndRecord()
+static void EndRecord(Route& route)
 {
-    if (handedTo != nullptr) {
-        handedTo->endRecord();
+    EisRoute& e = Own(route);
+    if (e.handedTo != nullptr) {
+        e.handedTo->ops->endRecord(*e.handedTo);
         return;
     }
-    unanswered.push_back({std::move(queued), queuedDown, 0, 0, nullptr});
-    queued.clear();
-    SendWaiting();
+    e.unanswered.push_back({std::move(e.queued), e.queuedDown, 0, 0, nullptr});
+    e.queued.clear();
+    SendWaiting(e);
 }
 
 // What the compositor sent is taken at once, as it may be waiting on an
 // answer.
-static bool Process()
+static bool TakeIncoming(Route& route)
 {
-    if (handedTo != nullptr)
-        return handedTo->takeIncoming();
-    if (!ProcessDesktopBus(desktop))
+    EisRoute& e = Own(route);
+    if (e.handedTo != nullptr)
+        return e.handedTo->ops->takeIncoming(*e.handedTo);
+    if (!ProcessDesktopBus(e.desktop))
         return false;
-    if (eis != nullptr) {
-        Dispatch();
-        HandOverIfUnreachable();
-        if (handedTo != nullptr)
+    if (e.eis != nullptr) {
+        Dispatch(e);
+        HandOverIfUnreachable(e);
+        if (e.handedTo != nullptr)
             return true;
-        SendReady();
-        if (pingDue >= 0 && Now() >= pingDue) {
-            if (CanSend())
-                PingAfterLast();
-            pingDue = -1;
+        SendReady(e);
+        if (e.pingDue >= 0 && Now() >= e.pingDue) {
+            if (CanSend(e))
+                PingAfterLast(e);
+            e.pingDue = -1;
         }
     }
-    if (eisOver)
-        Disconnect();  // its socket would keep the wait awake; the next record connects anew
-    return !QueuedOnDesktopBus(desktop) || ProcessDesktopBus(desktop);
+    if (e.eisOver)
+        Disconnect(e);  // its socket would keep the wait awake; the next record connects anew
+    return !QueuedOnDesktopBus(e.desktop) || ProcessDesktopBus(e.desktop);
 }
 
 // libei has written each request as it was made; what comes back is
 // taken when it comes, and what the bus calls of a record left queued, now.
-static bool SendWhatFits()
+static bool SendWhatFits(Route& route)
 {
-    if (handedTo != nullptr)
-        return handedTo->sendWhatFits();
-    return !QueuedOnDesktopBus(desktop) || ProcessDesktopBus(desktop);
+    EisRoute& e = Own(route);
+    if (e.handedTo != nullptr)
+        return e.handedTo->ops->sendWhatFits(*e.handedTo);
+    return !QueuedOnDesktopBus(e.desktop) || ProcessDesktopBus(e.desktop);
 }
 
-static short BlockedOn()
+static short BlockedOn(Route& route)
 {
-    if (handedTo != nullptr)
-        return handedTo->blockedOn();
-    return eis != nullptr && unanswered.size() >= kRecordsInFlight ? POLLIN : 0;
+    EisRoute& e = Own(route);
+    if (e.handedTo != nullptr)
+        return e.handedTo->ops->blockedOn(*e.handedTo);
+    return e.eis != nullptr && e.unanswered.size() >= kRecordsInFlight ? POLLIN : 0;
 }
 
-static long long DueAt()
+static long long DueAt(Route& route)
 {
-    return handedTo != nullptr ? -1 : pingDue;
+    EisRoute& e = Own(route);
+    return e.handedTo != nullptr ? -1 : e.pingDue;
 }
 
-static std::string GoneLine()
+static std::string GoneLine(Route& route)
 {
-    return handedTo != nullptr ? handedTo->goneLine() : DesktopGoneLine(desktop);
+    EisRoute& e = Own(route);
+    return e.handedTo != nullptr ? e.handedTo->ops->goneLine(*e.handedTo)
+                                 : DesktopGoneLine(e.desktop);
 }
 
-static std::string Route()
+static std::string Where(Route& route)
 {
-    return handedTo != nullptr ? handedTo->route()
-                               : Compositor() + " on the session bus through its EIS";
+    EisRoute& e = Own(route);
+    return e.handedTo != nullptr ? e.handedTo->ops->where(*e.handedTo)
+                                 : Compositor(e) + " on the session bus through its EIS";
 }
 
-static int Connection()
+static int Connection(Route& route)
 {
-    return handedTo != nullptr      ? handedTo->connection()
-           : eis != nullptr         ? ei_get_fd(eis)
-           : desktop.bus != nullptr ? sd_bus_get_fd(desktop.bus)
-                                    : -1;
+    EisRoute& e = Own(route);
+    return e.handedTo != nullptr      ? e.handedTo->ops->connection(*e.handedTo)
+           : e.eis != nullptr         ? ei_get_fd(e.eis)
+           : e.desktop.bus != nullptr ? sd_bus_get_fd(e.desktop.bus)
+                                      : -1;
 }
 
-static int SideConnection()
+static int SideConnection(Route& route)
 {
-    return handedTo != nullptr                        ? handedTo->sideConnection()
-           : eis != nullptr && desktop.bus != nullptr ? sd_bus_get_fd(desktop.bus)
-                                                      : -1;
+    EisRoute& e = Own(route);
+    if (e.handedTo != nullptr)
+        return e.handedTo->ops->sideConnection(*e.handedTo);
+    return e.eis != nullptr && e.desktop.bus != nullptr ? sd_bus_get_fd(e.desktop.bus) : -1;
 }
 
-// Both compositors' tables: only their opening and their names differ.
-static constexpr Injector EisRoute(bool (*open)(std::string&, bool&), const char* name)
+static bool SessionGoesOn(Route&)
+{
+    return WaylandSocketListens();
+}
+
+// KWin's screens, as its outputs on a Wayland connection of the facts' own
+// (EIS has its regions only while a device lives); unknown, as if two.
+static RouteFacts Facts(Route& route)
+{
+    EisRoute& e = Own(route);
+    if (e.handedTo != nullptr && e.handedTo->ops->facts != nullptr)
+        return e.handedTo->ops->facts(*e.handedTo);
+    const BusCompositor& bus = *e.desktop.compositor;
+    RouteFacts facts{
+        bus.process, e.regions.size(), {}, {bus.lockService, bus.lockQueryPath, bus.lockInterface}};
+    if (!OnKwin(e))
+        return facts;
+    WaylandClient outputs;
+    std::string reason;
+    bool offered = false;
+    const bool counted = OpenWayland(outputs, reason, offered);
+    const std::size_t screens = counted ? WaylandOutputs(outputs).size() : 2;
+    if (counted)
+        CloseWayland(outputs);
+    facts.barriers = KwinBarriersMatter(screens) ? e.barrierTrouble : BarrierTrouble{};
+    return facts;
+}
+
+static Route* CreateOn(const RouteOps& ops, const BusCompositor& compositor)
+{
+    auto* e = new EisRoute();
+    e->ops = &ops;
+    e->desktop.compositor = &compositor;
+    return e;
+}
+
+static Route* CreateMutter()
+{
+    return CreateOn(kMutterEis, kMutterOnBus);
+}
+
+static Route* CreateKwin()
+{
+    return CreateOn(kKwinEis, kKwinOnBus);
+}
+
+static void Destroy(Route* route)
+{
+    Close(*route);
+    delete &Own(*route);
+}
+
+// Both compositors' tables: one implementation, whose instances differ in
+// the compositor they are made for.
+static constexpr RouteOps EisOps(const RouteDescription& description, Route* (*create)())
 {
     return {
-        .open = open,
-        .route = Route,
-        .name = name,
+        .description = &description,
+        .create = create,
+        .destroy = Destroy,
+        .open = Open,
+        .where = Where,
         .motion = Motion,
         .button = Button,
         .endRecord = EndRecord,
         .sendWhatFits = SendWhatFits,
         .blockedOn = BlockedOn,
-        .takeIncoming = Process,
+        .takeIncoming = TakeIncoming,
         .confirm = Confirm,
         .connection = Connection,
         .goneLine = GoneLine,
         .close = Close,
-        .sessionGoesOn = WaylandSocketListens,
+        .sessionGoesOn = SessionGoesOn,
         .sideConnection = SideConnection,
         .dueAt = DueAt,
-        .atMouseRate = true,
+        .facts = Facts,
     };
 }
 
-const Injector kMutterEis = EisRoute(OpenMutter, "mutter's EIS");
-const Injector kKwinEis = EisRoute(OpenKwin, "KWin's EIS");
+const RouteOps kMutterEis = EisOps(kMutterEisRoute, CreateMutter);
+const RouteOps kKwinEis = EisOps(kKwinEisRoute, CreateKwin);

@@ -14,16 +14,10 @@
 
 #include "process_name.hpp"
 
-static std::string file;        // "" where there is no runtime folder
-static std::string compositor;  // "PID START": which process the buttons are down at
-static unsigned down = 0;       // as queued
-static unsigned kept = 0;       // as the file says
-static bool another = false;    // the file is of another compositor, and stale
-static unsigned owed = 0;       // left down by a daemon before, not released yet
-
-static void Keep(unsigned buttons)
+static void Keep(HeldButtons& h, unsigned buttons)
 {
-    if (file.empty() || (buttons == kept && !another))
+    std::string& file = h.file;
+    if (file.empty() || (buttons == h.kept && !h.another))
         return;
     if (buttons == 0) {
         unlink(file.c_str());
@@ -32,19 +26,21 @@ static void Keep(unsigned buttons)
             open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0)
             return;
-        const std::string line = compositor + " " + std::to_string(buttons) + "\n";
+        const std::string line = h.compositor + " " + std::to_string(buttons) + "\n";
         const bool written =
             write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
         close(fd);
         if (!written)
             return;
     }
-    kept = buttons;
-    another = false;
+    h.kept = buttons;
+    h.another = false;
 }
 
-void ReadButtonsLeftDown(int connection)
+void ReadButtonsLeftDown(HeldButtons& h, int connection)
 {
+    std::string& file = h.file;
+    std::string& compositor = h.compositor;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     ucred peer{};
     socklen_t size = sizeof peer;
@@ -58,34 +54,33 @@ void ReadButtonsLeftDown(int connection)
     std::ifstream in(file);
     std::string pid, start;
     unsigned buttons = 0;
-    down = kept = 0;
-    another = false;
+    h.down = h.kept = 0;
+    h.another = false;
     if (in >> pid >> start >> buttons) {
         if (pid + " " + start == compositor)
-            down = kept = buttons & 0x5u;  // 1 and 3
+            h.down = h.kept = buttons & 0x5u;  // 1 and 3
         else
-            another = true;
+            h.another = true;
     }
-    owed = down;
+    h.owed = h.down;
 }
 
-void ReleaseButtonsLeftDown(void (*button)(int button, bool pressed))
+unsigned TakeButtonsLeftDown(HeldButtons& h)
 {
-    for (const int each : {1, 3})
-        if (owed & (1u << (each - 1)))
-            button(each, false);
-    owed = 0;
+    const unsigned owed = h.owed;
+    h.owed = 0;
+    return owed;
 }
 
-void NoteButton(int button, bool pressed)
+void NoteButton(HeldButtons& h, int button, bool pressed)
 {
     const unsigned bit = 1u << (button - 1);
-    down = pressed ? down | bit : down & ~bit;
+    h.down = pressed ? h.down | bit : h.down & ~bit;
     if (pressed)
-        Keep(down | kept);
+        Keep(h, h.down | h.kept);
 }
 
-void NoteButtonsSent()
+void NoteButtonsSent(HeldButtons& h)
 {
-    Keep(down);
+    Keep(h, h.down);
 }

@@ -1,8 +1,13 @@
 // The seam between the record rules (main.cpp) and what turns them into
 // pointer input: XTEST on the X display (xtest.cpp), or a Wayland
-// compositor's own way (wlroots.cpp, eis.cpp, mutter.cpp; README.md here
-// lists them). The rules, the pauses and the one flush per record are the
-// same whatever injects.
+// compositor's own way (wlroots.cpp, eis.cpp, kwin_fake_input.cpp,
+// mutter.cpp; README.md here lists them). The rules, the pauses and the
+// one flush per record are the same whatever injects.
+//
+// Each route is a table of operations (RouteOps) and instances of it (a
+// Route, the first part of the route's own state), made and freed by
+// whoever uses them: the daemon, the doctor, the tests. Every operation
+// takes the instance.
 #pragma once
 
 #include <poll.h>
@@ -12,120 +17,137 @@
 #include <string>
 #include <vector>
 
+#include "io.hpp"
+#include "kwin.hpp"
 #include "record.hpp"
+#include "routes.hpp"
 
-struct Injector {
-    // Connects, quietly and within bounds, or says why it can't. `offered`
-    // is false where this session has no such route at all.
-    bool (*open)(std::string& reason, bool& offered);
+// How opening a route came out.
+enum class Opening {
+    Opened,
+    NotOffered,  // this session has no such route: the next one is asked
+    Refused,     // offered, but it can't be opened now: `reason` says why, to the user
+    // Refused so by a compositor that is there (its socket took the
+    // connection, its bus name is owned) and had no answer within its
+    // bound: busy perhaps with its own start.
+    Unanswered,
+    NotGranted,  // offered only to the programs a grant names (KWin's fake input)
+    NoXtest,     // the X server answers, and has no XTEST
+};
+
+struct OpenResult {
+    Opening outcome = Opening::NotOffered;
+    std::string reason;      // why not, in the daemon's words; "" once opened
+    std::string compositor;  // who answered, where one did: "kwin_wayland on wayland-0"
+};
+
+// Where a desktop's lock screen is asked about: its screen saver's
+// GetActive.
+struct LockQuery {
+    const char* service = nullptr;  // null: no lock to ask about
+    const char* path = nullptr;
+    const char* interface = nullptr;
+};
+
+// What an open route knows of the desktop it sends input to.
+struct RouteFacts {
+    std::string compositor;   // "sway on wayland-1"; a bus route's process: "kwin_wayland"
+    std::size_t screens = 0;  // the monitors it knows, or 0
+    BarrierTrouble barriers;  // KWin's, where they stand between its screens (kwin.hpp)
+    LockQuery lock;           // where its lock screen is asked about
+};
+
+struct Route;
+
+struct RouteOps {
+    const RouteDescription* description;
+    Route* (*create)();
+    void (*destroy)(Route*);  // closed first
+    // Connects, quietly and within bounds, or says why it can't.
+    OpenResult (*open)(Route&);
     // Where the input goes, once open: ":0.0 through XTEST".
-    std::string (*route)();
-    // The route's own name, for the doctor: "the wlroots virtual pointer".
-    const char* name;
+    std::string (*where)(Route&);
     // A record's input, queued until the record ends.
-    void (*motion)(int32_t x, int32_t y);      // to this pixel of the desktop
-    void (*button)(int button, bool pressed);  // X button 1 or 3
-    void (*endRecord)();
+    void (*motion)(Route&, int32_t x, int32_t y);      // to this pixel of the desktop
+    void (*button)(Route&, int button, bool pressed);  // X button 1 or 3
+    void (*endRecord)(Route&);
     // Sends what is queued, as far as the connection takes it now; false
     // once the other end has gone.
-    bool (*sendWhatFits)();
+    bool (*sendWhatFits)(Route&);
     // 0 once all is sent; else what the connection must show before more
     // is: POLLOUT, room for what is queued, or POLLIN, an answer awaited.
-    short (*blockedOn)();
+    short (*blockedOn)(Route&);
     // Takes what the other end has sent; false once it has gone.
-    bool (*takeIncoming)();
+    bool (*takeIncoming)(Route&);
     // Sends what is queued and waits until the other end has taken it, no
     // longer than the deadline.
-    void (*confirm)(long long deadline);
-    int (*connection)();  // the fd to wait on; -1 while not open
+    void (*confirm)(Route&, long long deadline);
+    int (*connection)(Route&);  // the fd to wait on; -1 while not open
     // The line said when the other end has gone.
-    std::string (*goneLine)();
+    std::string (*goneLine)(Route&);
     // Drops the connection, so that `open` may be called again: once the
     // other end has gone, for the one that takes its place.
-    void (*close)();
+    void (*close)(Route&);
     // Whether the session goes on without the other end: its Wayland socket
     // still listens, as kwin_wayland_wrapper keeps it while it starts KWin
     // again after a crash; a session that ended leaves none, or one that
     // refuses. Null where the other end's end is the session's (X).
-    bool (*sessionGoesOn)();
+    bool (*sessionGoesOn)(Route&) = nullptr;
     // A second fd that brings news to take (mutter's bus beside its EIS
     // socket), read only; null where there is none.
-    int (*sideConnection)();
+    int (*sideConnection)(Route&) = nullptr;
     // When the route has work of its own due (a round trip owed to records
     // sent), which takeIncoming does: the wait wakes for it then; -1 for
     // none. Null where there never is.
-    long long (*dueAt)() = nullptr;
-    // Records come no faster than a fast mouse's reports (config.hpp).
-    bool atMouseRate;
-    // A session whose routes all refused is asked again at the next record
-    // where each of them is cheap to ask (XTEST: the first record the
-    // server takes is handled in full); else once a second, the records
-    // meanwhile dropped: a refused Wayland session costs connections to
-    // the compositor, and their work there, for each.
-    bool askedEachRecord = false;
+    long long (*dueAt)(Route&) = nullptr;
+    // What it knows of the desktop, once open; null where it tells nothing.
+    RouteFacts (*facts)(Route&) = nullptr;
 };
 
-// Carries out a record's plan on the injector: its motion, then each button
+// An instance of a route: its operations, then (in the route's file) its
+// own state.
+struct Route {
+    const RouteOps* ops;
+};
+
+inline Route* CreateRoute(const RouteOps& ops)
+{
+    return ops.create();
+}
+
+inline void DestroyRoute(Route* route)
+{
+    if (route != nullptr)
+        route->ops->destroy(route);
+}
+
+// Carries out a record's plan on the route: its motion, then each button
 // after its pause, then its end. The caller sends what it queued. A pause
 // that returns false ends the record there: the compositor it was for has
 // gone, and the rest would reach the one that took its place.
-inline void CarryOut(const RecordPlan& plan, const Injector& injector, bool (*pause)(int millis))
+inline void CarryOut(const RecordPlan& plan, Route& route, bool (*pause)(int millis))
 {
     if (plan.moves)
-        injector.motion(plan.x, plan.y);
+        route.ops->motion(route, plan.x, plan.y);
     for (std::size_t i = 0; i < plan.changeCount; ++i) {
         if (!pause(plan.changes[i].pauseMillis))
             return;
-        injector.button(plan.changes[i].button, plan.changes[i].pressed);
+        route.ops->button(route, plan.changes[i].button, plan.changes[i].pressed);
     }
-    injector.endRecord();
+    route.ops->endRecord(route);
 }
 
-extern const Injector kXtest, kWlrootsPointer, kKwinFakeInput, kMutterRemoteDesktop;
+extern const RouteOps kXtest, kWlrootsPointer, kKwinFakeInput, kMutterRemoteDesktop;
+extern const RouteOps kKwinEis, kMutterEis;  // where libei is found
+
 // The routes this session may offer, in the order they are tried: an X
 // session has XTEST on :0.0; a Wayland session has what its compositor
 // offers, and XTEST there would reach Xwayland's windows only.
-std::vector<const Injector*> SessionRoutes();
+std::vector<const RouteOps*> SessionRoutes();
+// An instance of each, to be freed with DestroyRoute.
+std::vector<Route*> CreateRoutes(const std::vector<const RouteOps*>& routes);
 
-// Opens the first of them that the session offers; null with why not: the
-// trouble of the one offered (`offered` set), or what each of them lacks.
-const Injector* OpenFirstRoute(const std::vector<const Injector*>& routes, std::string& reason,
-                               bool& offered);
-
-// How the XTEST route ends the reason it gives for a server without XTEST.
-constexpr const char* kNoXtest = " has no XTEST extension";
-extern const Injector kKwinEis, kMutterEis;  // where libei is found
-
-// What the injectors share with the rest of the daemon.
-
-// A line on stderr, "pointerpipe: " first, written at once or not at all:
-// the daemon never waits on its own output. WriteLine writes one as it
-// stands, on stdout or stderr, once StopOutputWaits has made them so.
-void Say(const std::string& line);
-void WriteLine(int fd, const std::string& line);
-void StopOutputWaits();
-
-// A failure that goes on: said on stderr when it starts and when its reason
-// changes (or, with a repeat, once that has passed), so a streak costs a
-// line, not a line per attempt. Reset to {} once it is over.
-struct Trouble {
-    std::string reason;
-    long long saidAt = 0;
-};
-void Complain(Trouble& trouble, const std::string& reason, long long repeatNanos = -1);
-
-// Set by an open that reached the other end (its socket took the
-// connection, or its bus name is owned) but had no answer within its bound.
-extern bool openUnanswered;
-
-constexpr long long kNanosPerMilli = 1000000;
-long long Now();
-int MillisUntil(long long deadline);  // for poll(2): rounded up
-bool AwaitSocket(int fd, short events, long long deadline);
-
-// A socket connected to a local server at this path (its abstract name
-// first, if asked), and only to a server that root or this user runs: what
-// the daemon sends it (a cookie, the records) goes nowhere else. -1 with
-// why not; `absent` is set where nothing listens there.
-int ConnectTrusted(const std::string& path, bool abstractFirst, const std::string& what,
-                   const char* trustedWith, std::string& reason, bool& absent);
+// Opens the first of them that the session offers: that route, or null
+// with the outcome of the one offered, or with what each of them lacks
+// (NotOffered).
+Route* OpenFirstRoute(const std::vector<Route*>& routes, OpenResult& result);

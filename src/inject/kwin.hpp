@@ -31,6 +31,17 @@ inline bool KwinBarriersMatter(std::size_t screens)
     return screens >= 2;
 }
 
+// KWin's edge barriers, where they hold the pointer back: what they do,
+// and how to turn them off; both "" where they don't. The daemon's line is
+// both, the doctor's warning the first with the second as its fix.
+struct BarrierTrouble {
+    std::string what, fix;
+    std::string Line() const
+    {
+        return what.empty() ? "" : what + ": " + fix;
+    }
+};
+
 // KWin's barrier settings, as the files so far say them.
 struct KwinBarriers {
     int edge = 100;  // px; KWin's defaults
@@ -100,7 +111,7 @@ inline void ReadKwinrc(std::istream& in, KwinBarriers& b)
 // What the settings in kwinrc say, with KWin's defaults (100 px, on): the
 // system's files first, then the user's, which win unless a file before
 // locked the key.
-inline std::string KwinBarrierTrouble()
+inline BarrierTrouble KwinBarrierTrouble()
 {
     KwinBarriers b;
     const char* dirs = std::getenv("XDG_CONFIG_DIRS");
@@ -124,13 +135,14 @@ inline std::string KwinBarrierTrouble()
     const int edge = b.edge;
     const bool corner = b.corner;
     if (edge <= 0 && !corner)
-        return "";
+        return {};
     std::string which = edge > 0 && corner ? "edge barrier (" + std::to_string(edge) +
                                                  " px) and its corner barrier hold"
                         : edge > 0 ? "edge barrier (" + std::to_string(edge) + " px) holds"
                                    : "corner barrier holds";
-    return "KWin's " + which +
-           " the pointer back where it crosses from one screen to another, so a record that "
-           "crosses lands short of where it says: in System Settings, Screen Edges, set Edge "
-           "barrier to None and turn Corner barrier off";
+    return {"KWin's " + which +
+                " the pointer back where it crosses from one screen to another, so a record "
+                "that crosses lands short of where it says",
+            "in System Settings, Screen Edges, set Edge barrier to None and turn Corner barrier "
+            "off"};
 }

@@ -29,21 +29,31 @@
 #include "layout.hpp"
 #include "wayland.hpp"
 
-static org_kde_kwin_fake_input* fakeInput = nullptr;
-static DesktopBus lockWatch;        // KWin on the session bus, while it is open
-static std::string barrierTrouble;  // KWin 6's barriers, as the settings say
-static bool barrierSaid = false;    // once a daemon
+struct KwinFakeInputRoute : Route {
+    WaylandClient wayland;
+    HeldButtons held;
+    org_kde_kwin_fake_input* fakeInput = nullptr;
+    DesktopBus lockWatch;           // KWin on the session bus, while it is open
+    BarrierTrouble barrierTrouble;  // KWin 6's barriers, as the settings say
+    bool barrierSaid = false;       // once an instance: the daemon makes one
+};
 
-static void Close()
+static KwinFakeInputRoute& Own(Route& route)
 {
-    if (lockWatch.bus != nullptr)
-        CloseDesktopBus(lockWatch);
+    return static_cast<KwinFakeInputRoute&>(route);
+}
+
+static void Close(Route& route)
+{
+    KwinFakeInputRoute& r = Own(route);
+    if (r.lockWatch.bus != nullptr)
+        CloseDesktopBus(r.lockWatch);
     // Bound at version 3 (Open), it has no request for it: the proxy is
     // only freed.
-    if (fakeInput != nullptr)
-        wl_proxy_destroy(reinterpret_cast<wl_proxy*>(fakeInput));
-    fakeInput = nullptr;
-    CloseWayland();
+    if (r.fakeInput != nullptr)
+        wl_proxy_destroy(reinterpret_cast<wl_proxy*>(r.fakeInput));
+    r.fakeInput = nullptr;
+    CloseWayland(r.wayland);
 }
 
 // The daemon's own path, as KWin compares it with the Exec= lines.
@@ -111,128 +121,196 @@ std::string KwinFakeInputRefusal(const std::string& compositor, const std::strin
                                     "login");
 }
 
-static bool Open(std::string& reason, bool& offered)
+static OpenResult Open(Route& route)
 {
-    if (!OpenWayland(reason, offered))
-        return false;
+    KwinFakeInputRoute& r = Own(route);
+    OpenResult result;
+    bool offered = false;
+    if (!OpenWayland(r.wayland, result.reason, offered)) {
+        result.outcome = !offered               ? Opening::NotOffered
+                         : r.wayland.unanswered ? Opening::Unanswered
+                                                : Opening::Refused;
+        return result;
+    }
+    result.compositor = WaylandCompositor(r.wayland);
     // KWin's own globals tell it from other compositors.
-    offered = WaylandGlobalVersion("kde_output_device_v2") > 0;
+    const bool kwin = WaylandGlobalVersion(r.wayland, "kde_output_device_v2") > 0;
     // Version 3 brought absolute motion, 4 the keyboard: the daemon asks
     // for no more than the pointer it drives.
     constexpr uint32_t kPointerOnly = 3;
-    fakeInput = static_cast<org_kde_kwin_fake_input*>(
-        BindWaylandGlobal(org_kde_kwin_fake_input_interface, kPointerOnly));
-    if (fakeInput == nullptr) {
-        reason = offered ? KwinFakeInputRefusal(WaylandCompositor(), OwnPath())
-                         : WaylandCompositor() + " offers no KWin fake input";
-        Close();
-        return false;
+    r.fakeInput = static_cast<org_kde_kwin_fake_input*>(
+        BindWaylandGlobal(r.wayland, org_kde_kwin_fake_input_interface, kPointerOnly));
+    if (r.fakeInput == nullptr) {
+        result.outcome = kwin ? Opening::NotGranted : Opening::NotOffered;
+        result.reason = kwin ? KwinFakeInputRefusal(result.compositor, OwnPath())
+                             : result.compositor + " offers no KWin fake input";
+        Close(r);
+        return result;
     }
-    org_kde_kwin_fake_input_authenticate(fakeInput, "pointerpipe",
+    org_kde_kwin_fake_input_authenticate(r.fakeInput, "pointerpipe",
                                          "turns a record writer's reports into pointer input");
-    barrierTrouble = WaylandGlobalVersion(org_kde_kwin_fake_input_interface.name) >= 5
-                         ? KwinBarrierTrouble()
-                         : "";  // barriers came with Plasma 6
+    r.barrierTrouble = WaylandGlobalVersion(r.wayland, org_kde_kwin_fake_input_interface.name) >= 5
+                           ? KwinBarrierTrouble()
+                           : BarrierTrouble{};  // barriers came with Plasma 6
     std::string noBus;
     bool onBus = false;
-    lockWatch.desktop = &kKwinDesktop;
-    OpenDesktopBus(lockWatch, noBus, onBus);   // without it, no lock is said
-    ReadButtonsLeftDown(WaylandConnection());  // KWin 5.27 keeps them down
-    NoteWaylandUnsent();
-    AwaitWaylandClients();
-    return true;
+    OpenDesktopBus(r.lockWatch, noBus, onBus);          // without it, no lock is said
+    ReadButtonsLeftDown(r.held, WaylandFd(r.wayland));  // KWin 5.27 keeps them down
+    NoteWaylandUnsent(r.wayland);
+    AwaitWaylandClients(r.wayland);
+    result.outcome = Opening::Opened;
+    return result;
 }
 
 // The bus's news is taken as it comes; a bus that fails leaves the input
 // as it is, without the lock.
-static bool TakeIncoming()
+static bool TakeIncoming(Route& route)
 {
-    if (lockWatch.bus != nullptr && !ProcessDesktopBus(lockWatch))
-        CloseDesktopBus(lockWatch);
-    return TakeWaylandIncoming();
+    KwinFakeInputRoute& r = Own(route);
+    if (r.lockWatch.bus != nullptr && !ProcessDesktopBus(r.lockWatch))
+        CloseDesktopBus(r.lockWatch);
+    return TakeWaylandIncoming(r.wayland);
 }
 
-static bool SendWhatFits()
+static bool SendWhatFits(Route& route)
 {
-    if (lockWatch.bus != nullptr && QueuedOnDesktopBus(lockWatch) && !ProcessDesktopBus(lockWatch))
-        CloseDesktopBus(lockWatch);
-    if (!SendWaylandWhatFits())
+    KwinFakeInputRoute& r = Own(route);
+    if (r.lockWatch.bus != nullptr && QueuedOnDesktopBus(r.lockWatch) &&
+        !ProcessDesktopBus(r.lockWatch))
+        CloseDesktopBus(r.lockWatch);
+    if (!SendWaylandWhatFits(r.wayland))
         return false;
-    if (WaylandBlockedOn() == 0)
-        NoteButtonsSent();
+    if (WaylandBlockedOn(r.wayland) == 0)
+        NoteButtonsSent(r.held);
     return true;
 }
 
-static void Confirm(long long deadline)
+static void Confirm(Route& route, long long deadline)
 {
-    if (ConfirmWayland(deadline))
-        NoteButtonsSent();
+    KwinFakeInputRoute& r = Own(route);
+    if (ConfirmWayland(r.wayland, deadline))
+        NoteButtonsSent(r.held);
 }
 
-static int SideConnection()
+static int SideConnection(Route& route)
 {
-    return lockWatch.bus != nullptr ? sd_bus_get_fd(lockWatch.bus) : -1;
+    KwinFakeInputRoute& r = Own(route);
+    return r.lockWatch.bus != nullptr ? sd_bus_get_fd(r.lockWatch.bus) : -1;
 }
 
-static void SendButton(int button, bool pressed)
+static void SendButton(KwinFakeInputRoute& r, int button, bool pressed)
 {
-    org_kde_kwin_fake_input_button(fakeInput, button == 1 ? BTN_LEFT : BTN_RIGHT,
+    org_kde_kwin_fake_input_button(r.fakeInput, button == 1 ? BTN_LEFT : BTN_RIGHT,
                                    pressed ? WL_POINTER_BUTTON_STATE_PRESSED
                                            : WL_POINTER_BUTTON_STATE_RELEASED);
-    NoteButton(button, pressed);
-    NoteWaylandUnsent();
+    NoteButton(r.held, button, pressed);
+    NoteWaylandUnsent(r.wayland);
 }
 
-static void Motion(int32_t x, int32_t y)
+// What a daemon before this one left down, released before the first input.
+static void ReleaseLeftDown(KwinFakeInputRoute& r)
 {
-    ReleaseButtonsLeftDown(SendButton);
-    const std::vector<Area>& outputs = WaylandOutputs();
+    const unsigned owed = TakeButtonsLeftDown(r.held);
+    for (const int button : {1, 3})
+        if (owed & (1u << (button - 1)))
+            SendButton(r, button, false);
+}
+
+static void Motion(Route& route, int32_t x, int32_t y)
+{
+    KwinFakeInputRoute& r = Own(route);
+    ReleaseLeftDown(r);
+    const std::vector<Monitor>& outputs = WaylandOutputs(r.wayland);
     if (outputs.empty())
         return;  // no output yet: nowhere to move to
-    if (KwinBarriersMatter(outputs.size()) && !barrierTrouble.empty() && !barrierSaid) {
-        Say(barrierTrouble);
-        barrierSaid = true;
+    if (KwinBarriersMatter(outputs.size()) && !r.barrierTrouble.what.empty() && !r.barrierSaid) {
+        Say(r.barrierTrouble.Line());
+        r.barrierSaid = true;
     }
     const Landing landing = LandingOf(outputs, x, y);
-    org_kde_kwin_fake_input_pointer_motion_absolute(fakeInput,
+    org_kde_kwin_fake_input_pointer_motion_absolute(r.fakeInput,
                                                     wl_fixed_from_int(static_cast<int>(landing.x)),
                                                     wl_fixed_from_int(static_cast<int>(landing.y)));
-    NoteWaylandUnsent();
+    NoteWaylandUnsent(r.wayland);
 }
 
-static void Button(int button, bool pressed)
+static void Button(Route& route, int button, bool pressed)
 {
-    ReleaseButtonsLeftDown(SendButton);
-    SendButton(button, pressed);
+    ReleaseLeftDown(Own(route));
+    SendButton(Own(route), button, pressed);
 }
 
-static void EndRecord()  // KWin ends each event's frame itself
+static void EndRecord(Route& route)  // KWin ends each event's frame itself
 {
-    ReleaseButtonsLeftDown(SendButton);
+    ReleaseLeftDown(Own(route));
 }
 
-static std::string Route()
+static short BlockedOn(Route& route)
 {
-    return WaylandCompositor() + " through KWin's fake input";
+    return WaylandBlockedOn(Own(route).wayland);
 }
 
-const Injector kKwinFakeInput = {
+static int Connection(Route& route)
+{
+    return WaylandFd(Own(route).wayland);
+}
+
+static std::string GoneLine(Route& route)
+{
+    return WaylandGoneLine(Own(route).wayland);
+}
+
+static bool SessionGoesOn(Route&)
+{
+    return WaylandSocketListens();
+}
+
+static std::string Where(Route& route)
+{
+    return WaylandCompositor(Own(route).wayland) + " through KWin's fake input";
+}
+
+static RouteFacts Facts(Route& route)
+{
+    KwinFakeInputRoute& r = Own(route);
+    const std::size_t screens = WaylandOutputs(r.wayland).size();
+    return {WaylandCompositor(r.wayland),
+            screens,
+            KwinBarriersMatter(screens) ? r.barrierTrouble : BarrierTrouble{},
+            {}};
+}
+
+static Route* Create()
+{
+    auto* route = new KwinFakeInputRoute();
+    route->ops = &kKwinFakeInput;
+    route->lockWatch.compositor = &kKwinOnBus;
+    return route;
+}
+
+static void Destroy(Route* route)
+{
+    Close(*route);
+    delete &Own(*route);
+}
+
+const RouteOps kKwinFakeInput = {
+    .description = &kKwinFakeInputRoute,
+    .create = Create,
+    .destroy = Destroy,
     .open = Open,
-    .route = Route,
-    .name = "KWin's fake input",
+    .where = Where,
     .motion = Motion,
     .button = Button,
     .endRecord = EndRecord,
     .sendWhatFits = SendWhatFits,
-    .blockedOn = WaylandBlockedOn,
+    .blockedOn = BlockedOn,
     .takeIncoming = TakeIncoming,
     .confirm = Confirm,
-    .connection = WaylandConnection,
-    .goneLine = WaylandGoneLine,
+    .connection = Connection,
+    .goneLine = GoneLine,
     .close = Close,
-    .sessionGoesOn = WaylandSocketListens,
+    .sessionGoesOn = SessionGoesOn,
     .sideConnection = SideConnection,
-    // KWin hands a client every motion at once: on two loaded cores a burst
-    // of 5,000 stalled the client under the pointer after 2,715.
-    .atMouseRate = true,
+    .facts = Facts,
 };

@@ -25,24 +25,28 @@
 #include "desktop_bus.hpp"
 #include "wayland.hpp"
 
-constexpr const char* kMutterName = "org.gnome.Mutter.RemoteDesktop";
 constexpr const char* kScreenCastName = "org.gnome.Mutter.ScreenCast";
-constexpr const char* kSessionInterface = "org.gnome.Mutter.RemoteDesktop.Session";
-
-static DesktopBus mutter;  // this route's
 
 // A monitor that shows part of the desktop, and the stream that records it.
-struct Monitor {
+struct MonitorStream {
     std::string connector;
     double streamScale = 1;  // a stream's pixels to a logical pixel
     std::string stream;
-    Area place;
+    Monitor place;
 };
 
-static std::vector<Monitor> monitors;
-static std::vector<Area> places;  // theirs, for LandingOf
-static std::string screenCast;    // the session's screen cast
-static Trouble inputTrouble;      // mutter refusing input, or no session to be had
+struct MutterRoute : Route {
+    DesktopBus mutter;
+    std::vector<MonitorStream> monitors;
+    std::vector<Monitor> places;  // theirs, for LandingOf
+    std::string screenCast;       // the session's screen cast
+    Trouble inputTrouble;         // mutter refusing input, or no session to be had
+};
+
+static MutterRoute& Own(Route& route)
+{
+    return static_cast<MutterRoute&>(route);
+}
 
 constexpr uint32_t kLogicalLayoutMode = 1;  // mutter's; 2 is physical
 
@@ -51,8 +55,9 @@ constexpr uint32_t kLogicalLayoutMode = 1;  // mutter's; 2 is physical
 // monitor, a closed lid, is in none, and mutter won't record it). In the
 // logical layout mode (GNOME's fractional scaling) a stream has the
 // monitor's own pixels, its scale to each logical one.
-static bool ReadMonitors(std::string& reason)
+static bool ReadMonitors(MutterRoute& route, std::string& reason)
 {
+    DesktopBus& mutter = route.mutter;
     sd_bus_message* reply = nullptr;
     if (CallDesktop(mutter, "org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig",
                     "org.gnome.Mutter.DisplayConfig", "GetCurrentState", &reply, reason) < 0)
@@ -74,7 +79,7 @@ static bool ReadMonitors(std::string& reason)
         const char *connector = nullptr, *vendor = nullptr, *product = nullptr, *number = nullptr;
         if (r >= 0 &&
             sd_bus_message_read(reply, "(ssss)", &connector, &vendor, &product, &number) > 0)
-            monitors.push_back({connector, scale, {}, {}});
+            route.monitors.push_back({connector, scale, {}, {}});
         if (r >= 0)
             r = sd_bus_message_skip(reply, "a(ssss)");  // the mirrors of the first
         if (r >= 0)
@@ -105,13 +110,14 @@ static bool ReadMonitors(std::string& reason)
         return false;
     }
     if (layoutMode != kLogicalLayoutMode)
-        for (Monitor& monitor : monitors)
+        for (MonitorStream& monitor : route.monitors)
             monitor.streamScale = 1;
     return true;
 }
 
 // Where a stream's monitor lies: its "position" and "size" parameters.
-static bool ReadPlace(const std::string& stream, Area& monitor, std::string& reason)
+static bool ReadPlace(DesktopBus& mutter, const std::string& stream, Monitor& monitor,
+                      std::string& reason)
 {
     sd_bus_message* reply = nullptr;
     if (CallDesktop(mutter, kScreenCastName, stream, "org.freedesktop.DBus.Properties", "Get",
@@ -146,8 +152,9 @@ static bool ReadPlace(const std::string& stream, Area& monitor, std::string& rea
 
 // mutter answers each input call; a refusal (a locked screen, a session it
 // ended) is said once while it lasts.
-static int OnInputAnswer(sd_bus_message* reply, void*, sd_bus_error*)
+static int OnInputAnswer(sd_bus_message* reply, void* data, sd_bus_error*)
 {
+    Trouble& inputTrouble = static_cast<MutterRoute*>(data)->inputTrouble;
     const sd_bus_error* error = sd_bus_message_get_error(reply);
     if (error == nullptr)
         inputTrouble = {};
@@ -158,8 +165,9 @@ static int OnInputAnswer(sd_bus_message* reply, void*, sd_bus_error*)
 }
 
 // A remote desktop session with a stream for each monitor, started.
-static bool StartSession(std::string& reason)
+static bool StartSession(MutterRoute& r, std::string& reason)
 {
+    DesktopBus& mutter = r.mutter;
     mutter.callDeadline = Now() + kServerWaitMillis * kNanosPerMilli;
     if (!CreateMutterSession(mutter, reason))
         return false;
@@ -177,24 +185,24 @@ static bool StartSession(std::string& reason)
                     "remote-desktop-session-id", "s", sessionId.c_str()) < 0)
         return false;
     sd_bus_message_read(reply, "o", &path);
-    screenCast = path != nullptr ? path : "";
+    r.screenCast = path != nullptr ? path : "";
     DropReply(reply);
 
-    if (!ReadMonitors(reason))
+    if (!ReadMonitors(r, reason))
         return false;
-    for (Monitor& monitor : monitors) {
-        if (CallDesktop(mutter, kScreenCastName, screenCast, "org.gnome.Mutter.ScreenCast.Session",
-                        "RecordMonitor", &reply, reason, "sa{sv}", monitor.connector.c_str(),
-                        0) < 0)
+    for (MonitorStream& monitor : r.monitors) {
+        if (CallDesktop(mutter, kScreenCastName, r.screenCast,
+                        "org.gnome.Mutter.ScreenCast.Session", "RecordMonitor", &reply, reason,
+                        "sa{sv}", monitor.connector.c_str(), 0) < 0)
             return false;
         sd_bus_message_read(reply, "o", &path);
         monitor.stream = path != nullptr ? path : "";
         DropReply(reply);
-        if (!ReadPlace(monitor.stream, monitor.place, reason))
+        if (!ReadPlace(mutter, monitor.stream, monitor.place, reason))
             return false;
-        places.push_back(monitor.place);
+        r.places.push_back(monitor.place);
     }
-    if (monitors.empty()) {
+    if (r.monitors.empty()) {
         reason = "mutter has no monitor to move the pointer on";
         return false;
     }
@@ -205,131 +213,177 @@ static bool StartSession(std::string& reason)
 }
 
 // Ends the session, if mutter hasn't: a new one is made when next needed.
-static void EndSession()
+static void EndSession(MutterRoute& r)
 {
-    StopMutterSession(mutter);
-    screenCast.clear();
-    monitors.clear();
-    places.clear();
+    StopMutterSession(r.mutter);
+    r.screenCast.clear();
+    r.monitors.clear();
+    r.places.clear();
 }
 
-static void Close()
+static void Close(Route& route)
 {
-    EndSession();
-    CloseDesktopBus(mutter);
+    EndSession(Own(route));
+    CloseDesktopBus(Own(route).mutter);
 }
 
-static bool Open(std::string& reason, bool& offered)
+static OpenResult Open(Route& route)
 {
-    if (!OpenDesktopBus(mutter, reason, offered))
-        return false;
-    if (!StartSession(reason)) {
-        reason = "mutter's remote desktop: " + reason;
-        Close();
-        return false;
+    MutterRoute& r = Own(route);
+    OpenResult result;
+    bool offered = false;
+    if (!OpenDesktopBus(r.mutter, result.reason, offered)) {
+        result.outcome = offered ? Opening::Refused : Opening::NotOffered;
+        return result;
     }
-    return true;
+    result.compositor = r.mutter.compositor->name;
+    if (!StartSession(r, result.reason)) {
+        result.outcome = r.mutter.unanswered ? Opening::Unanswered : Opening::Refused;
+        result.reason = "mutter's remote desktop: " + result.reason;
+        Close(r);
+        return result;
+    }
+    result.outcome = Opening::Opened;
+    return result;
 }
 
-static void SendButton(int button, bool pressed)
+static void SendButton(MutterRoute& r, int button, bool pressed)
 {
-    sd_bus_call_method_async(mutter.bus, nullptr, mutter.name.c_str(), mutter.session.c_str(),
-                             kSessionInterface, "NotifyPointerButton", OnInputAnswer, nullptr, "ib",
+    sd_bus_call_method_async(r.mutter.bus, nullptr, r.mutter.name.c_str(), r.mutter.session.c_str(),
+                             kSessionInterface, "NotifyPointerButton", OnInputAnswer, &r, "ib",
                              button == 1 ? BTN_LEFT : BTN_RIGHT, static_cast<int>(pressed));
 }
 
 // A session for the input, made anew after mutter ended the last one or
 // the layout changed, with the buttons held pressed again. False, said,
 // when none can be had.
-static bool HaveSession()
+static bool HaveSession(MutterRoute& r)
 {
-    if (MutterSessionOver(mutter))
-        EndSession();
-    if (!mutter.session.empty())
+    if (MutterSessionOver(r.mutter))
+        EndSession(r);
+    if (!r.mutter.session.empty())
         return true;
     std::string reason;
-    if (!StartSession(reason)) {
-        EndSession();
-        Complain(inputTrouble, "mutter's remote desktop: " + reason);
+    if (!StartSession(r, reason)) {
+        EndSession(r);
+        Complain(r.inputTrouble, "mutter's remote desktop: " + reason);
         return false;
     }
-    mutter.pressAgain = true;
+    r.mutter.pressAgain = true;
     return true;
 }
 
 // To the monitor that holds the desktop pixel, or the nearest one, in its
 // stream's coordinates.
-static void Motion(int32_t x, int32_t y)
+static void Motion(Route& route, int32_t x, int32_t y)
 {
-    if (!HaveSession())
+    MutterRoute& r = Own(route);
+    if (!HaveSession(r))
         return;
-    const Landing landing = LandingOf(places, x, y);
-    const Monitor& monitor = monitors[landing.area];
+    const Landing landing = LandingOf(r.places, x, y);
+    const MonitorStream& monitor = r.monitors[landing.monitor];
     sd_bus_call_method_async(
-        mutter.bus, nullptr, mutter.name.c_str(), mutter.session.c_str(), kSessionInterface,
-        "NotifyPointerMotionAbsolute", OnInputAnswer, nullptr, "sdd", monitor.stream.c_str(),
+        r.mutter.bus, nullptr, r.mutter.name.c_str(), r.mutter.session.c_str(), kSessionInterface,
+        "NotifyPointerMotionAbsolute", OnInputAnswer, &r, "sdd", monitor.stream.c_str(),
         static_cast<double>(landing.x - monitor.place.x) * monitor.streamScale,
         static_cast<double>(landing.y - monitor.place.y) * monitor.streamScale);
 }
 
-static void Button(int button, bool pressed)
+static void Button(Route& route, int button, bool pressed)
 {
-    if (!HaveSession())
+    MutterRoute& r = Own(route);
+    if (!HaveSession(r))
         return;
-    SendButton(button, pressed);
-    NoteHeldButton(mutter, button, pressed);
+    SendButton(r, button, pressed);
+    NoteHeldButton(r.mutter, button, pressed);
 }
 
 // Each call is a message of its own: a record ends with no call of its
 // own, but for the presses a new session owes.
-static void EndRecord()
+static void EndRecord(Route& route)
 {
-    if (!mutter.session.empty())
-        PressHeldAgain(mutter, [](int button) { SendButton(button, true); });
+    MutterRoute& r = Own(route);
+    if (r.mutter.session.empty())
+        return;
+    const unsigned owed = TakePressesOwed(r.mutter);
+    for (const int button : {1, 3})
+        if (owed & (1u << (button - 1)))
+            SendButton(r, button, true);
 }
 
-static short BlockedOn()
+static short BlockedOn(Route& route)
 {
-    return static_cast<short>(sd_bus_get_events(mutter.bus) & POLLOUT);
+    return static_cast<short>(sd_bus_get_events(Own(route).mutter.bus) & POLLOUT);
 }
 
 // sd-bus writes a call as it is made, unless calls before it still wait;
 // answers are taken when they come, and what a new session's calls left
 // queued, now.
-static bool SendWhatFits()
+static bool SendWhatFits(Route& route)
 {
-    return (BlockedOn() == 0 && !QueuedOnDesktopBus(mutter)) || ProcessDesktopBus(mutter);
+    DesktopBus& mutter = Own(route).mutter;
+    return (BlockedOn(route) == 0 && !QueuedOnDesktopBus(mutter)) || ProcessDesktopBus(mutter);
 }
 
-static bool TakeIncoming()
+static bool TakeIncoming(Route& route)
 {
-    return ProcessDesktopBus(mutter);
+    return ProcessDesktopBus(Own(route).mutter);
 }
 
-static void Confirm(long long deadline)
+static void Confirm(Route& route, long long deadline)
 {
-    ConfirmDesktopBus(mutter, deadline);
+    ConfirmDesktopBus(Own(route).mutter, deadline);
 }
 
-static std::string GoneLine()
+static std::string GoneLine(Route& route)
 {
-    return DesktopGoneLine(mutter);
+    return DesktopGoneLine(Own(route).mutter);
 }
 
-static std::string Route()
+static std::string Where(Route&)
 {
     return "mutter on the session bus through its RemoteDesktop";
 }
 
-static int Connection()
+static int Connection(Route& route)
 {
+    DesktopBus& mutter = Own(route).mutter;
     return mutter.bus != nullptr ? sd_bus_get_fd(mutter.bus) : -1;
 }
 
-const Injector kMutterRemoteDesktop = {
+static bool SessionGoesOn(Route&)
+{
+    return WaylandSocketListens();
+}
+
+static RouteFacts Facts(Route& route)
+{
+    const BusCompositor& bus = *Own(route).mutter.compositor;
+    return {bus.process,
+            Own(route).places.size(),
+            {},
+            {bus.lockService, bus.lockQueryPath, bus.lockInterface}};
+}
+
+static Route* Create()
+{
+    auto* route = new MutterRoute();
+    route->ops = &kMutterRemoteDesktop;
+    return route;
+}
+
+static void Destroy(Route* route)
+{
+    Close(*route);
+    delete &Own(*route);
+}
+
+const RouteOps kMutterRemoteDesktop = {
+    .description = &kMutterRemoteDesktopRoute,
+    .create = Create,
+    .destroy = Destroy,
     .open = Open,
-    .route = Route,
-    .name = "mutter's RemoteDesktop",
+    .where = Where,
     .motion = Motion,
     .button = Button,
     .endRecord = EndRecord,
@@ -340,7 +394,6 @@ const Injector kMutterRemoteDesktop = {
     .connection = Connection,
     .goneLine = GoneLine,
     .close = Close,
-    .sessionGoesOn = WaylandSocketListens,
-    .sideConnection = nullptr,
-    .atMouseRate = true,
+    .sessionGoesOn = SessionGoesOn,
+    .facts = Facts,
 };

@@ -8,7 +8,7 @@
 
 #include "inject.hpp"
 
-std::vector<const Injector*> SessionRoutes()
+std::vector<const RouteOps*> SessionRoutes()
 {
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     const char* type = std::getenv("XDG_SESSION_TYPE");
@@ -22,20 +22,26 @@ std::vector<const Injector*> SessionRoutes()
     return {&kXtest};
 }
 
-const Injector* OpenFirstRoute(const std::vector<const Injector*>& routes, std::string& reason,
-                               bool& offered)
+std::vector<Route*> CreateRoutes(const std::vector<const RouteOps*>& routes)
+{
+    std::vector<Route*> made;
+    for (const RouteOps* ops : routes)
+        made.push_back(CreateRoute(*ops));
+    return made;
+}
+
+Route* OpenFirstRoute(const std::vector<Route*>& routes, OpenResult& result)
 {
     std::string lacks;
-    for (const Injector* route : routes) {
-        reason.clear();
-        offered = false;
-        if (route->open(reason, offered))
+    for (Route* route : routes) {
+        result = route->ops->open(*route);
+        if (result.outcome == Opening::Opened)
             return route;
-        if (offered)
+        if (result.outcome != Opening::NotOffered)
             return nullptr;
-        if (lacks.find(reason) == std::string::npos)  // two of mutter's ways lack one bus
-            lacks += (lacks.empty() ? "" : "; ") + reason;
+        if (lacks.find(result.reason) == std::string::npos)  // two of mutter's ways lack one bus
+            lacks += (lacks.empty() ? "" : "; ") + result.reason;
     }
-    reason = "this Wayland session offers no way in for pointer input: " + lacks;
+    result.reason = "this Wayland session offers no way in for pointer input: " + lacks;
     return nullptr;
 }

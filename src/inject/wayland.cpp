@@ -15,58 +15,25 @@
 #include <vector>
 
 #include "config.hpp"
-#include "inject.hpp"
+#include "io.hpp"
 #include "process_name.hpp"
 #include "wayland.hpp"
 #include "xdg-output-unstable-v1-client-protocol.h"
 
-// An output's place in the layout, in logical pixels.
-struct Output {
-    uint32_t name = 0;  // its global
-    wl_output* output = nullptr;
-    zxdg_output_v1* logical = nullptr;
-    int32_t x = 0, y = 0, width = 0, height = 0;
-};
-
-struct Global {
-    uint32_t name;
-    std::string interface;
-    uint32_t version;
-};
-
-static wl_display* wayland = nullptr;  // the compositor's connection, while a route is open
-static std::string socketName;         // "wayland-1"
-static std::string compositor;         // "sway", for what the daemon says
-static wl_registry* registry = nullptr;
-static std::vector<Global> globals;  // what the compositor offers this client
-static zxdg_output_manager_v1* outputManager = nullptr;
-static std::list<Output> outputs;  // listeners hold their addresses
-static std::vector<Area> areas;    // theirs with a size, remade when one changes
-static bool outputsChanged = true;
-static bool unsent = false;     // requests not yet all written to the socket
-static unsigned syncsDone = 0;  // round trips completed
-// Asking about outputs that came: queued while the news is handled, then
-// a round trip whose answer brings what they say, awaited until it comes.
-static bool outputsAsked = false;
-static wl_callback* layoutAnswer = nullptr;
-static wl_seat* seat = nullptr;  // the first seat, for whether it has a pointer
-static uint32_t seatName = 0;
-static bool seatPointer = false;
-
 static void OnLogicalPosition(void* data, zxdg_output_v1*, int32_t x, int32_t y)
 {
-    auto* output = static_cast<Output*>(data);
+    auto* output = static_cast<WaylandOutput*>(data);
     output->x = x;
     output->y = y;
-    outputsChanged = true;
+    output->client->outputsChanged = true;
 }
 
 static void OnLogicalSize(void* data, zxdg_output_v1*, int32_t width, int32_t height)
 {
-    auto* output = static_cast<Output*>(data);
+    auto* output = static_cast<WaylandOutput*>(data);
     output->width = width;
     output->height = height;
-    outputsChanged = true;
+    output->client->outputsChanged = true;
 }
 
 static void OnLogicalDone(void*, zxdg_output_v1*) {}
@@ -76,201 +43,209 @@ static void OnLogicalDescription(void*, zxdg_output_v1*, const char*) {}
 static const zxdg_output_v1_listener kLogicalListener = {
     OnLogicalPosition, OnLogicalSize, OnLogicalDone, OnLogicalName, OnLogicalDescription};
 
-static void FollowOutput(Output& output)
+static void FollowOutput(WaylandOutput& output)
 {
-    if (outputManager != nullptr && output.logical == nullptr) {
-        output.logical = zxdg_output_manager_v1_get_xdg_output(outputManager, output.output);
+    WaylandClient& w = *output.client;
+    if (w.outputManager != nullptr && output.logical == nullptr) {
+        output.logical = zxdg_output_manager_v1_get_xdg_output(w.outputManager, output.output);
         zxdg_output_v1_add_listener(output.logical, &kLogicalListener, &output);
-        outputsAsked = true;
+        w.outputsAsked = true;
     }
 }
 
-static void OnCapabilities(void*, wl_seat*, uint32_t capabilities)
+static void OnCapabilities(void* data, wl_seat*, uint32_t capabilities)
 {
-    seatPointer = capabilities & WL_SEAT_CAPABILITY_POINTER;
+    static_cast<WaylandClient*>(data)->seatPointer = capabilities & WL_SEAT_CAPABILITY_POINTER;
 }
 
 static void OnSeatName(void*, wl_seat*, const char*) {}
 
 static const wl_seat_listener kSeatListener = {OnCapabilities, OnSeatName};
 
-static void OnGlobal(void*, wl_registry* from, uint32_t name, const char* interface,
+static void OnGlobal(void* data, wl_registry* from, uint32_t name, const char* interface,
                      uint32_t version)
 {
+    WaylandClient& w = *static_cast<WaylandClient*>(data);
     const std::string kind = interface;
     if (kind == zxdg_output_manager_v1_interface.name) {
-        outputManager = static_cast<zxdg_output_manager_v1*>(
+        w.outputManager = static_cast<zxdg_output_manager_v1*>(
             wl_registry_bind(from, name, &zxdg_output_manager_v1_interface, std::min(version, 2u)));
-        for (Output& output : outputs)
+        for (WaylandOutput& output : w.outputs)
             FollowOutput(output);
     } else if (kind == wl_output_interface.name) {
-        Output& output = outputs.emplace_back();
+        WaylandOutput& output = w.outputs.emplace_back();
+        output.client = &w;
         output.name = name;
         output.output =
             static_cast<wl_output*>(wl_registry_bind(from, name, &wl_output_interface, 1));
         FollowOutput(output);
-    } else if (kind == wl_seat_interface.name && seat == nullptr) {
-        seat = static_cast<wl_seat*>(wl_registry_bind(from, name, &wl_seat_interface, 1));
-        seatName = name;
-        wl_seat_add_listener(seat, &kSeatListener, nullptr);
+    } else if (kind == wl_seat_interface.name && w.seat == nullptr) {
+        w.seat = static_cast<wl_seat*>(wl_registry_bind(from, name, &wl_seat_interface, 1));
+        w.seatName = name;
+        wl_seat_add_listener(w.seat, &kSeatListener, &w);
     } else {
-        globals.push_back({name, kind, version});
+        w.globals.push_back({name, kind, version});
     }
 }
 
-static bool Forget(Output& output)
+static bool Forget(WaylandOutput& output)
 {
-    outputsChanged = true;
+    output.client->outputsChanged = true;
     if (output.logical != nullptr)
         zxdg_output_v1_destroy(output.logical);
     wl_output_destroy(output.output);
     return true;
 }
 
-static void OnGlobalRemove(void*, wl_registry*, uint32_t name)
+static void OnGlobalRemove(void* data, wl_registry*, uint32_t name)
 {
-    outputs.remove_if([name](Output& output) { return output.name == name && Forget(output); });
-    std::erase_if(globals, [name](const Global& global) { return global.name == name; });
-    if (seat != nullptr && name == seatName) {
-        wl_seat_destroy(seat);
-        seat = nullptr;
-        seatPointer = false;
+    WaylandClient& w = *static_cast<WaylandClient*>(data);
+    w.outputs.remove_if(
+        [name](WaylandOutput& output) { return output.name == name && Forget(output); });
+    std::erase_if(w.globals, [name](const WaylandGlobal& global) { return global.name == name; });
+    if (w.seat != nullptr && name == w.seatName) {
+        wl_seat_destroy(w.seat);
+        w.seat = nullptr;
+        w.seatPointer = false;
     }
 }
 
 static const wl_registry_listener kRegistryListener = {OnGlobal, OnGlobalRemove};
 
-static void OnSyncDone(void*, wl_callback* callback, uint32_t)
+static void OnSyncDone(void* data, wl_callback* callback, uint32_t)
 {
     wl_callback_destroy(callback);
-    ++syncsDone;
+    ++static_cast<WaylandClient*>(data)->syncsDone;
 }
 
 static const wl_callback_listener kSyncListener = {OnSyncDone};
 
-static void OnLayoutAnswer(void*, wl_callback* callback, uint32_t)
+static void OnLayoutAnswer(void* data, wl_callback* callback, uint32_t)
 {
     wl_callback_destroy(callback);
-    layoutAnswer = nullptr;
+    static_cast<WaylandClient*>(data)->layoutAnswer = nullptr;
 }
 
 static const wl_callback_listener kLayoutAnswerListener = {OnLayoutAnswer};
 
-bool SendWaylandWhatFits()
+bool SendWaylandWhatFits(WaylandClient& w)
 {
-    if (wl_display_flush(wayland) >= 0) {
-        unsent = false;
+    if (wl_display_flush(w.display) >= 0) {
+        w.unsent = false;
         return true;
     }
-    unsent = errno == EAGAIN;
-    return unsent;
+    w.unsent = errno == EAGAIN;
+    return w.unsent;
 }
 
-short WaylandBlockedOn()
+short WaylandBlockedOn(const WaylandClient& w)
 {
-    return unsent ? POLLOUT : 0;
+    return w.unsent ? POLLOUT : 0;
 }
 
-void NoteWaylandUnsent()
+void NoteWaylandUnsent(WaylandClient& w)
 {
-    unsent = true;
+    w.unsent = true;
 }
 
 // Reads and handles what the compositor sent; the socket never blocks.
 // What the daemon asks in answer (about an output that came) is sent at
 // once, not with the next record, which would be placed by the old layout.
-bool TakeWaylandIncoming()
+bool TakeWaylandIncoming(WaylandClient& w)
 {
-    if (wl_display_prepare_read(wayland) == 0 && wl_display_read_events(wayland) < 0)
+    if (wl_display_prepare_read(w.display) == 0 && wl_display_read_events(w.display) < 0)
         return false;
-    if (wl_display_dispatch_pending(wayland) < 0)
+    if (wl_display_dispatch_pending(w.display) < 0)
         return false;
-    if (!outputsAsked)
+    if (!w.outputsAsked)
         return true;
-    outputsAsked = false;
-    if (layoutAnswer != nullptr)  // asked before these requests: a later one answers them
-        wl_callback_destroy(layoutAnswer);
-    layoutAnswer = wl_display_sync(wayland);
-    wl_callback_add_listener(layoutAnswer, &kLayoutAnswerListener, nullptr);
-    return SendWaylandWhatFits();
+    w.outputsAsked = false;
+    if (w.layoutAnswer != nullptr)  // asked before these requests: a later one answers them
+        wl_callback_destroy(w.layoutAnswer);
+    w.layoutAnswer = wl_display_sync(w.display);
+    wl_callback_add_listener(w.layoutAnswer, &kLayoutAnswerListener, &w);
+    return SendWaylandWhatFits(w);
 }
 
 // Takes what has come, then more until nothing is awaited any longer or
 // the deadline passes.
-static void TakeIncomingUntil(bool (*awaited)(), long long deadline)
+static void TakeIncomingUntil(WaylandClient& w, bool (*awaited)(const WaylandClient&),
+                              long long deadline)
 {
-    const int fd = wl_display_get_fd(wayland);
-    if (!TakeWaylandIncoming())
+    const int fd = wl_display_get_fd(w.display);
+    if (!TakeWaylandIncoming(w))
         return;
-    while (awaited())
-        if (!SendWaylandWhatFits() ||
-            !AwaitSocket(fd, static_cast<short>(POLLIN | (unsent ? POLLOUT : 0)), deadline) ||
-            !TakeWaylandIncoming())
+    while (awaited(w))
+        if (!SendWaylandWhatFits(w) ||
+            !AwaitSocket(fd, static_cast<short>(POLLIN | (w.unsent ? POLLOUT : 0)), deadline) ||
+            !TakeWaylandIncoming(w))
             return;
 }
 
 // Once the compositor answers a sync, it has handled every request before.
-static bool RoundTrip(long long deadline)
+static bool RoundTrip(WaylandClient& w, long long deadline)
 {
-    const unsigned target = syncsDone + 1;
-    wl_callback* sync = wl_display_sync(wayland);
-    wl_callback_add_listener(sync, &kSyncListener, nullptr);
-    unsent = true;
-    const int fd = wl_display_get_fd(wayland);
-    while (syncsDone < target)
-        if (!SendWaylandWhatFits() ||
-            !AwaitSocket(fd, static_cast<short>(POLLIN | (unsent ? POLLOUT : 0)), deadline) ||
-            !TakeWaylandIncoming()) {
-            if (syncsDone < target)  // unanswered: its listener never freed it
+    const unsigned target = w.syncsDone + 1;
+    wl_callback* sync = wl_display_sync(w.display);
+    wl_callback_add_listener(sync, &kSyncListener, &w);
+    w.unsent = true;
+    const int fd = wl_display_get_fd(w.display);
+    while (w.syncsDone < target)
+        if (!SendWaylandWhatFits(w) ||
+            !AwaitSocket(fd, static_cast<short>(POLLIN | (w.unsent ? POLLOUT : 0)), deadline) ||
+            !TakeWaylandIncoming(w)) {
+            if (w.syncsDone < target)  // unanswered: its listener never freed it
                 wl_callback_destroy(sync);
             return false;
         }
     return true;
 }
 
-void AwaitWaylandClients()
+void AwaitWaylandClients(WaylandClient& w)
 {
-    if (seat == nullptr || seatPointer)
+    if (w.seat == nullptr || w.seatPointer)
         return;  // a pointer of its own (or no seat known): its clients have it already
     const long long deadline = Now() + kServerWaitMillis * kNanosPerMilli;
-    TakeIncomingUntil([] { return !seatPointer; }, deadline);
-    if (!seatPointer)
+    TakeIncomingUntil(
+        w, [](const WaylandClient& c) { return !c.seatPointer; }, deadline);
+    if (!w.seatPointer)
         return;  // not shown within the bound: nothing to wait for
     // The clients are told with the daemon: a pause, taking news meanwhile.
-    TakeIncomingUntil([] { return true; }, Now() + kSeatTakeUpMillis * kNanosPerMilli);
+    TakeIncomingUntil(
+        w, [](const WaylandClient&) { return true; }, Now() + kSeatTakeUpMillis * kNanosPerMilli);
 }
 
-bool ConfirmWayland(long long deadline)
+bool ConfirmWayland(WaylandClient& w, long long deadline)
 {
-    return RoundTrip(deadline);
+    return RoundTrip(w, deadline);
 }
 
-void CloseWayland()
+void CloseWayland(WaylandClient& w)
 {
-    if (layoutAnswer != nullptr)
-        wl_callback_destroy(layoutAnswer);
-    layoutAnswer = nullptr;
-    if (seat != nullptr)
-        wl_seat_destroy(seat);
-    seat = nullptr;
-    seatPointer = false;
-    outputs.remove_if(Forget);
-    globals.clear();
-    if (outputManager != nullptr)
-        zxdg_output_manager_v1_destroy(outputManager);
-    if (registry != nullptr)
-        wl_registry_destroy(registry);
-    if (wayland != nullptr)
-        wl_display_disconnect(wayland);  // the proxies are ours to free, before
-    wayland = nullptr;
-    registry = nullptr;
-    outputManager = nullptr;
-    unsent = false;
+    if (w.layoutAnswer != nullptr)
+        wl_callback_destroy(w.layoutAnswer);
+    w.layoutAnswer = nullptr;
+    if (w.seat != nullptr)
+        wl_seat_destroy(w.seat);
+    w.seat = nullptr;
+    w.seatPointer = false;
+    w.outputs.remove_if(Forget);
+    w.globals.clear();
+    if (w.outputManager != nullptr)
+        zxdg_output_manager_v1_destroy(w.outputManager);
+    if (w.registry != nullptr)
+        wl_registry_destroy(w.registry);
+    if (w.display != nullptr)
+        wl_display_disconnect(w.display);  // the proxies are ours to free, before
+    w.display = nullptr;
+    w.registry = nullptr;
+    w.outputManager = nullptr;
+    w.unsent = false;
 }
 
 // The compositor's socket, as libwayland names it: $WAYLAND_DISPLAY, or
 // wayland-0, in $XDG_RUNTIME_DIR unless it is a path.
-static std::string SocketPath(std::string& reason)
+static std::string SocketPath(std::string& socketName, std::string& reason)
 {
     const char* named = std::getenv("WAYLAND_DISPLAY");
     socketName = named != nullptr && *named != '\0' ? named : "wayland-0";
@@ -284,76 +259,78 @@ static std::string SocketPath(std::string& reason)
     return std::string(runtime) + "/" + socketName;
 }
 
-bool OpenWayland(std::string& reason, bool& offered)
+bool OpenWayland(WaylandClient& w, std::string& reason, bool& offered)
 {
     offered = false;
-    const std::string path = SocketPath(reason);
+    w.unanswered = false;
+    const std::string path = SocketPath(w.socketName, reason);
     if (path.empty())
         return false;
     bool absent = false;
-    const int fd = ConnectTrusted(path, false, socketName, "pointer input", reason, absent);
+    const int fd = ConnectTrusted(path, false, w.socketName, "pointer input", reason, absent);
     if (fd < 0) {
         offered = !absent;
         return false;
     }
-    compositor = PeerName(fd);
-    wayland = wl_display_connect_to_fd(fd);
-    if (wayland == nullptr) {
-        reason = "can't speak Wayland to " + socketName + ": " + std::strerror(errno);
+    w.compositor = PeerName(fd);
+    w.display = wl_display_connect_to_fd(fd);
+    if (w.display == nullptr) {
+        reason = "can't speak Wayland to " + w.socketName + ": " + std::strerror(errno);
         return false;
     }
-    registry = wl_display_get_registry(wayland);
-    wl_registry_add_listener(registry, &kRegistryListener, nullptr);
+    w.registry = wl_display_get_registry(w.display);
+    wl_registry_add_listener(w.registry, &kRegistryListener, &w);
     // The globals, then what the outputs say of themselves.
     const long long deadline = Now() + kServerWaitMillis * kNanosPerMilli;
-    if (!RoundTrip(deadline) || !RoundTrip(deadline)) {
-        reason = WaylandCompositor() + " doesn't answer";
+    if (!RoundTrip(w, deadline) || !RoundTrip(w, deadline)) {
+        reason = WaylandCompositor(w) + " doesn't answer";
         offered = true;
-        openUnanswered = true;
-        CloseWayland();
+        w.unanswered = true;
+        CloseWayland(w);
         return false;
     }
     return true;
 }
 
-uint32_t WaylandGlobalVersion(const char* interface)
+uint32_t WaylandGlobalVersion(const WaylandClient& w, const char* interface)
 {
-    for (const Global& global : globals)
+    for (const WaylandGlobal& global : w.globals)
         if (global.interface == interface)
             return global.version;
     return 0;
 }
 
-void* BindWaylandGlobal(const wl_interface& interface, uint32_t version)
+void* BindWaylandGlobal(WaylandClient& w, const wl_interface& interface, uint32_t version)
 {
-    for (const Global& global : globals)
+    for (const WaylandGlobal& global : w.globals)
         if (global.interface == interface.name)
-            return wl_registry_bind(registry, global.name, &interface,
+            return wl_registry_bind(w.registry, global.name, &interface,
                                     std::min(version, global.version));
     return nullptr;
 }
 
-const std::vector<Area>& WaylandOutputs()
+const std::vector<Monitor>& WaylandOutputs(WaylandClient& w)
 {
-    TakeIncomingUntil([] { return layoutAnswer != nullptr; },
-                      Now() + kServerWaitMillis * kNanosPerMilli);
-    if (layoutAnswer != nullptr) {  // unanswered: the next record doesn't wait again
-        wl_callback_destroy(layoutAnswer);
-        layoutAnswer = nullptr;
+    TakeIncomingUntil(
+        w, [](const WaylandClient& c) { return c.layoutAnswer != nullptr; },
+        Now() + kServerWaitMillis * kNanosPerMilli);
+    if (w.layoutAnswer != nullptr) {  // unanswered: the next record doesn't wait again
+        wl_callback_destroy(w.layoutAnswer);
+        w.layoutAnswer = nullptr;
     }
-    if (outputsChanged) {
-        areas.clear();
-        for (const Output& output : outputs)
+    if (w.outputsChanged) {
+        w.monitors.clear();
+        for (const WaylandOutput& output : w.outputs)
             if (output.width > 0 && output.height > 0)
-                areas.push_back({output.x, output.y, output.width, output.height});
-        outputsChanged = false;
+                w.monitors.push_back({output.x, output.y, output.width, output.height});
+        w.outputsChanged = false;
     }
-    return areas;
+    return w.monitors;
 }
 
-std::string WaylandCompositor()
+std::string WaylandCompositor(const WaylandClient& w)
 {
-    return compositor + " on " + socketName;
+    return w.compositor + " on " + w.socketName;
 }
 
 uint32_t WaylandMillis()
@@ -361,17 +338,17 @@ uint32_t WaylandMillis()
     return static_cast<uint32_t>(Now() / kNanosPerMilli);
 }
 
-int WaylandConnection()
+int WaylandFd(const WaylandClient& w)
 {
-    return wayland != nullptr ? wl_display_get_fd(wayland) : -1;
+    return w.display != nullptr ? wl_display_get_fd(w.display) : -1;
 }
 
 // A compositor listens there, or kwin_wayland_wrapper, which keeps the
 // socket while it starts KWin again: a connection waits for that KWin.
 bool WaylandSocketListens()
 {
-    std::string reason;
-    const std::string path = SocketPath(reason);
+    std::string reason, socketName;
+    const std::string path = SocketPath(socketName, reason);
     bool absent = true;
     const int fd = path.empty()
                        ? -1
@@ -381,7 +358,7 @@ bool WaylandSocketListens()
     return fd >= 0 || !absent;
 }
 
-std::string WaylandGoneLine()
+std::string WaylandGoneLine(const WaylandClient& w)
 {
-    return "Wayland compositor " + WaylandCompositor() + " went away";
+    return "Wayland compositor " + WaylandCompositor(w) + " went away";
 }

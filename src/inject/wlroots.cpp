@@ -21,57 +21,84 @@
 #include "wayland.hpp"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 
-static zwlr_virtual_pointer_manager_v1* pointerManager = nullptr;
-static zwlr_virtual_pointer_v1* pointer = nullptr;
+struct WlrootsRoute : Route {
+    WaylandClient wayland;
+    HeldButtons held;
+    zwlr_virtual_pointer_manager_v1* pointerManager = nullptr;
+    zwlr_virtual_pointer_v1* pointer = nullptr;
+};
 
-static void Close()
+static WlrootsRoute& Own(Route& route)
 {
-    if (pointer != nullptr)
-        zwlr_virtual_pointer_v1_destroy(pointer);
-    if (pointerManager != nullptr)
-        zwlr_virtual_pointer_manager_v1_destroy(pointerManager);
-    pointer = nullptr;
-    pointerManager = nullptr;
-    CloseWayland();
+    return static_cast<WlrootsRoute&>(route);
 }
 
-static bool Open(std::string& reason, bool& offered)
+static void Close(Route& route)
 {
-    if (!OpenWayland(reason, offered))
-        return false;
-    pointerManager = static_cast<zwlr_virtual_pointer_manager_v1*>(
-        BindWaylandGlobal(zwlr_virtual_pointer_manager_v1_interface, 1));
-    if (pointerManager == nullptr) {
-        reason = WaylandCompositor() + " offers no wlroots virtual pointer";
-        offered = false;
-        Close();
-        return false;
+    WlrootsRoute& r = Own(route);
+    if (r.pointer != nullptr)
+        zwlr_virtual_pointer_v1_destroy(r.pointer);
+    if (r.pointerManager != nullptr)
+        zwlr_virtual_pointer_manager_v1_destroy(r.pointerManager);
+    r.pointer = nullptr;
+    r.pointerManager = nullptr;
+    CloseWayland(r.wayland);
+}
+
+static OpenResult Open(Route& route)
+{
+    WlrootsRoute& r = Own(route);
+    OpenResult result;
+    bool offered = false;
+    if (!OpenWayland(r.wayland, result.reason, offered)) {
+        result.outcome = !offered               ? Opening::NotOffered
+                         : r.wayland.unanswered ? Opening::Unanswered
+                                                : Opening::Refused;
+        return result;
     }
-    offered = true;
-    pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(pointerManager, nullptr);
-    ReadButtonsLeftDown(WaylandConnection());  // sway keeps them down
-    NoteWaylandUnsent();
-    AwaitWaylandClients();
-    return true;
+    result.compositor = WaylandCompositor(r.wayland);
+    r.pointerManager = static_cast<zwlr_virtual_pointer_manager_v1*>(
+        BindWaylandGlobal(r.wayland, zwlr_virtual_pointer_manager_v1_interface, 1));
+    if (r.pointerManager == nullptr) {
+        result.reason = result.compositor + " offers no wlroots virtual pointer";
+        Close(r);
+        return result;
+    }
+    r.pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(r.pointerManager, nullptr);
+    ReadButtonsLeftDown(r.held, WaylandFd(r.wayland));  // sway keeps them down
+    NoteWaylandUnsent(r.wayland);
+    AwaitWaylandClients(r.wayland);
+    result.outcome = Opening::Opened;
+    return result;
 }
 
 // To a pixel of the layout's bounding box, whose top left is the desktop's
 // (0, 0) as the root window's is on X. Within the box the compositor moves
 // a point between outputs to the nearest one.
-static void SendButton(int button, bool pressed)
+static void SendButton(WlrootsRoute& r, int button, bool pressed)
 {
-    zwlr_virtual_pointer_v1_button(pointer, WaylandMillis(), button == 1 ? BTN_LEFT : BTN_RIGHT,
+    zwlr_virtual_pointer_v1_button(r.pointer, WaylandMillis(), button == 1 ? BTN_LEFT : BTN_RIGHT,
                                    pressed ? WL_POINTER_BUTTON_STATE_PRESSED
                                            : WL_POINTER_BUTTON_STATE_RELEASED);
-    NoteButton(button, pressed);
-    NoteWaylandUnsent();
+    NoteButton(r.held, button, pressed);
+    NoteWaylandUnsent(r.wayland);
 }
 
-static void Motion(int32_t x, int32_t y)
+// What a daemon before this one left down, released before the first input.
+static void ReleaseLeftDown(WlrootsRoute& r)
 {
-    ReleaseButtonsLeftDown(SendButton);
+    const unsigned owed = TakeButtonsLeftDown(r.held);
+    for (const int button : {1, 3})
+        if (owed & (1u << (button - 1)))
+            SendButton(r, button, false);
+}
+
+static void Motion(Route& route, int32_t x, int32_t y)
+{
+    WlrootsRoute& r = Own(route);
+    ReleaseLeftDown(r);
     int32_t left = INT32_MAX, top = INT32_MAX, right = INT32_MIN, bottom = INT32_MIN;
-    for (const Area& output : WaylandOutputs()) {
+    for (const Monitor& output : WaylandOutputs(r.wayland)) {
         left = std::min(left, output.x);
         top = std::min(top, output.y);
         right = std::max(right, output.x + output.width);
@@ -82,59 +109,107 @@ static void Motion(int32_t x, int32_t y)
     const auto width = static_cast<uint32_t>(right - left);
     const auto height = static_cast<uint32_t>(bottom - top);
     zwlr_virtual_pointer_v1_motion_absolute(
-        pointer, WaylandMillis(), static_cast<uint32_t>(std::clamp<int64_t>(x, 0, width - 1)),
+        r.pointer, WaylandMillis(), static_cast<uint32_t>(std::clamp<int64_t>(x, 0, width - 1)),
         static_cast<uint32_t>(std::clamp<int64_t>(y, 0, height - 1)), width, height);
-    NoteWaylandUnsent();
+    NoteWaylandUnsent(r.wayland);
 }
 
-static void Button(int button, bool pressed)
+static void Button(Route& route, int button, bool pressed)
 {
-    ReleaseButtonsLeftDown(SendButton);
-    SendButton(button, pressed);
+    ReleaseLeftDown(Own(route));
+    SendButton(Own(route), button, pressed);
 }
 
-static void EndRecord()
+static void EndRecord(Route& route)
 {
-    ReleaseButtonsLeftDown(SendButton);
-    zwlr_virtual_pointer_v1_frame(pointer);
-    NoteWaylandUnsent();
+    WlrootsRoute& r = Own(route);
+    ReleaseLeftDown(r);
+    zwlr_virtual_pointer_v1_frame(r.pointer);
+    NoteWaylandUnsent(r.wayland);
 }
 
-static bool SendWhatFits()
+static bool SendWhatFits(Route& route)
 {
-    if (!SendWaylandWhatFits())
+    WlrootsRoute& r = Own(route);
+    if (!SendWaylandWhatFits(r.wayland))
         return false;
-    if (WaylandBlockedOn() == 0)
-        NoteButtonsSent();
+    if (WaylandBlockedOn(r.wayland) == 0)
+        NoteButtonsSent(r.held);
     return true;
 }
 
-static void Confirm(long long deadline)
+static short BlockedOn(Route& route)
 {
-    if (ConfirmWayland(deadline))
-        NoteButtonsSent();
+    return WaylandBlockedOn(Own(route).wayland);
 }
 
-static std::string Route()
+static bool TakeIncoming(Route& route)
 {
-    return WaylandCompositor() + " through the wlroots virtual pointer";
+    return TakeWaylandIncoming(Own(route).wayland);
 }
 
-const Injector kWlrootsPointer = {
+static void Confirm(Route& route, long long deadline)
+{
+    WlrootsRoute& r = Own(route);
+    if (ConfirmWayland(r.wayland, deadline))
+        NoteButtonsSent(r.held);
+}
+
+static int Connection(Route& route)
+{
+    return WaylandFd(Own(route).wayland);
+}
+
+static std::string GoneLine(Route& route)
+{
+    return WaylandGoneLine(Own(route).wayland);
+}
+
+static bool SessionGoesOn(Route&)
+{
+    return WaylandSocketListens();
+}
+
+static std::string Where(Route& route)
+{
+    return WaylandCompositor(Own(route).wayland) + " through the wlroots virtual pointer";
+}
+
+static RouteFacts Facts(Route& route)
+{
+    WlrootsRoute& r = Own(route);
+    return {WaylandCompositor(r.wayland), WaylandOutputs(r.wayland).size(), {}, {}};
+}
+
+static Route* Create()
+{
+    auto* route = new WlrootsRoute();
+    route->ops = &kWlrootsPointer;
+    return route;
+}
+
+static void Destroy(Route* route)
+{
+    Close(*route);
+    delete &Own(*route);
+}
+
+const RouteOps kWlrootsPointer = {
+    .description = &kWlrootsRoute,
+    .create = Create,
+    .destroy = Destroy,
     .open = Open,
-    .route = Route,
-    .name = "the wlroots virtual pointer",
+    .where = Where,
     .motion = Motion,
     .button = Button,
     .endRecord = EndRecord,
     .sendWhatFits = SendWhatFits,
-    .blockedOn = WaylandBlockedOn,
-    .takeIncoming = TakeWaylandIncoming,
+    .blockedOn = BlockedOn,
+    .takeIncoming = TakeIncoming,
     .confirm = Confirm,
-    .connection = WaylandConnection,
-    .goneLine = WaylandGoneLine,
+    .connection = Connection,
+    .goneLine = GoneLine,
     .close = Close,
-    .sessionGoesOn = WaylandSocketListens,
-    .sideConnection = nullptr,
-    .atMouseRate = true,
+    .sessionGoesOn = SessionGoesOn,
+    .facts = Facts,
 };

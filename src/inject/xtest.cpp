@@ -27,14 +27,23 @@
 
 static int display = -1;                 // the X connection, opened on the first record that can
 static const char* disp = kDisplayName;  // never taken from the environment
-static uint8_t xtestOpcode = 0;          // XTEST's requests, on this server
-static uint32_t rootWindow = 0;          // the first screen's, from the setup
-static std::string queued;               // requests not yet sent: a record's, until its flush
-static std::string incoming;             // what the server sent, short of a whole message
-static std::array<unsigned char, 32> lastReply;
-static int replies = 0;  // replies read so far
 
-static void Button(int button, bool pressed);
+// The route's own: what it knows of the server and what waits to be sent.
+struct XtestRoute : Route {
+    uint8_t xtestOpcode = 0;  // XTEST's requests, on this server
+    uint32_t rootWindow = 0;  // the first screen's, from the setup
+    std::string queued;       // requests not yet sent: a record's, until its flush
+    std::string incoming;     // what the server sent, short of a whole message
+    std::array<unsigned char, 32> lastReply{};
+    int replies = 0;  // replies read so far
+};
+
+static XtestRoute& Own(Route& route)
+{
+    return static_cast<XtestRoute&>(route);
+}
+
+static void Button(Route& route, int button, bool pressed);
 
 // Reads all of `size` bytes from the socket before the deadline.
 static bool ReadExactly(int fd, void* bytes, std::size_t size, long long deadline)
@@ -64,8 +73,9 @@ static unsigned long Get32(const unsigned char* in)
     return Get16(in) | static_cast<unsigned long>(Get16(in + 2)) << 16u;
 }
 
-static bool SendWhatFits()
+static bool SendWhatFits(Route& route)
 {
+    std::string& queued = Own(route).queued;
     while (!queued.empty()) {
         const ssize_t sent = send(display, queued.data(), queued.size(), MSG_NOSIGNAL);
         if (sent <= 0)
@@ -76,18 +86,20 @@ static bool SendWhatFits()
 }
 
 // Sends what is queued before the deadline.
-static bool SendQueued(long long deadline)
+static bool SendQueued(XtestRoute& x, long long deadline)
 {
-    while (SendWhatFits() && !queued.empty())
+    while (SendWhatFits(x) && !x.queued.empty())
         if (!AwaitSocket(display, POLLOUT, deadline))
             return false;
-    return queued.empty();
+    return x.queued.empty();
 }
 
 // Takes what the server has sent: replies, errors (which no request of the
 // daemon's should cause) and the few events sent unasked.
-static bool ReadFromServer()
+static bool ReadFromServer(Route& route)
 {
+    XtestRoute& x = Own(route);
+    std::string& incoming = x.incoming;
     for (;;) {
         char bytes[4096];
         const ssize_t got = recv(display, bytes, sizeof bytes, MSG_DONTWAIT);
@@ -107,8 +119,8 @@ static bool ReadFromServer()
                 Say("X error " + std::to_string(message[1]) + " on request " +
                     std::to_string(message[10]) + "." + std::to_string(Get16(message + 8)));
             if (message[0] == 1) {
-                std::memcpy(lastReply.data(), message, lastReply.size());
-                ++replies;
+                std::memcpy(x.lastReply.data(), message, x.lastReply.size());
+                ++x.replies;
             }
             incoming.erase(0, size);
         }
@@ -117,43 +129,45 @@ static bool ReadFromServer()
 
 // Sends what is queued, its last request one with a reply, and waits for
 // that reply until the deadline.
-static bool Ask(long long deadline)
+static bool Ask(XtestRoute& x, long long deadline)
 {
-    const int before = replies;
-    if (!SendQueued(deadline))
+    const int before = x.replies;
+    if (!SendQueued(x, deadline))
         return false;
-    while (replies == before)
-        if (!AwaitSocket(display, POLLIN, deadline) || !ReadFromServer())
+    while (x.replies == before)
+        if (!AwaitSocket(display, POLLIN, deadline) || !ReadFromServer(x))
             return false;
     return true;
 }
 
 // A request made after all the others: once it is answered, the server has
 // read them all.
-static void RoundTrip(long long deadline)
+static void RoundTrip(Route& route, long long deadline)
 {
-    queued += GetInputFocusRequest();
-    Ask(deadline);
+    XtestRoute& x = Own(route);
+    x.queued += GetInputFocusRequest();
+    Ask(x, deadline);
 }
 
 // The connection setup, with the cookie where there is one. The server
-// says why it refuses.
-static bool SetUp(const Xauth* cookie, long long deadline, std::string& reason)
+// says why it refuses; `unanswered` is set where it said nothing in time.
+static bool SetUp(XtestRoute& x, const Xauth* cookie, long long deadline, std::string& reason,
+                  bool& unanswered)
 {
     const std::string name = cookie ? std::string(cookie->name, cookie->name_length) : "";
     const std::string data = cookie ? std::string(cookie->data, cookie->data_length) : "";
-    queued = SetupRequest(name, data);
+    x.queued = SetupRequest(name, data);
 
     unsigned char head[8];  // status, reason length, version, length of the rest
-    if (!SendQueued(deadline) || !ReadExactly(display, head, sizeof head, deadline)) {
+    if (!SendQueued(x, deadline) || !ReadExactly(display, head, sizeof head, deadline)) {
         reason = std::string(disp) + " doesn't answer";
-        openUnanswered = true;
+        unanswered = true;
         return false;
     }
     std::string rest(4 * Get16(head + 6), '\0');
     if (!ReadExactly(display, rest.data(), rest.size(), deadline)) {
         reason = std::string(disp) + " doesn't answer";
-        openUnanswered = true;
+        unanswered = true;
         return false;
     }
     if (head[0] == 1) {
@@ -163,7 +177,7 @@ static bool SetUp(const Xauth* cookie, long long deadline, std::string& reason)
         const std::size_t root =
             rest.size() >= sz_xConnSetup ? RootWindowOffset(FromWire<xConnSetup>(setup)) : 0;
         if (root > 0 && rest.size() >= root + 4)
-            rootWindow = static_cast<uint32_t>(Get32(setup + root));
+            x.rootWindow = static_cast<uint32_t>(Get32(setup + root));
         return true;
     }
     std::string why = head[0] == 0 ? rest.substr(0, head[1]) : "it asks for more than a cookie";
@@ -197,16 +211,16 @@ static bool CookieFileReadable(std::string& reason)
 // the pointer mapping (a left-handed one swaps 1 and 3), XTEST's are before
 // it: so any button held releases both. The server drops a release of a
 // button that XTEST doesn't hold, so one held on a real mouse stays down.
-static bool QueueStaleReleases(long long deadline)
+static bool QueueStaleReleases(XtestRoute& x, long long deadline)
 {
-    queued = QueryPointerRequest(rootWindow);
-    if (!Ask(deadline))
+    x.queued = QueryPointerRequest(x.rootWindow);
+    if (!Ask(x, deadline))
         return false;
     constexpr unsigned kAnyButton =
         Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask;
-    if (FromWire<xQueryPointerReply>(lastReply.data()).mask & kAnyButton) {
-        Button(1, false);
-        Button(3, false);
+    if (FromWire<xQueryPointerReply>(x.lastReply.data()).mask & kAnyButton) {
+        Button(x, 1, false);
+        Button(x, 3, false);
     }
     return true;
 }
@@ -225,105 +239,127 @@ static Xauth* FindCookie()
                                 kDisplayNumber, 1, kinds, lengths);
 }
 
-static void Close()
+static void Close(Route& route)
 {
     if (display >= 0)
         close(display);
     display = -1;
-    queued.clear();
-    incoming.clear();
+    Own(route).queued.clear();
+    Own(route).incoming.clear();
 }
 
 // Opens `display` and finds XTEST. Tried as xcb does (the abstract name,
 // then the file), but never over TCP.
-static bool Open(std::string& reason, bool& offered)
+static OpenResult Open(Route& route)
 {
-    offered = true;
+    XtestRoute& x = Own(route);
+    OpenResult result{Opening::Refused, "", disp};
+    std::string& reason = result.reason;
     bool absent = false;
     display = ConnectTrusted(kDisplaySocket, true, disp, "the cookie", reason, absent);
     if (display < 0) {
         if (absent)
             reason = std::string("no X server on ") + disp;
-        return false;
+        return result;
     }
     if (!CookieFileReadable(reason)) {
         close(display);
         display = -1;
-        return false;
+        return result;
     }
     const long long deadline = Now() + kServerWaitMillis * kNanosPerMilli;
     Xauth* cookie = FindCookie();
-    const bool setUp = SetUp(cookie, deadline, reason);
+    bool unanswered = false;
+    const bool setUp = SetUp(x, cookie, deadline, reason, unanswered);
     if (cookie != nullptr)
         XauDisposeAuth(cookie);
     if (setUp) {
-        queued = QueryExtensionRequest(XTestExtensionName);
-        const auto xtest = Ask(deadline) ? FromWire<xQueryExtensionReply>(lastReply.data())
-                                         : xQueryExtensionReply{};
+        x.queued = QueryExtensionRequest(XTestExtensionName);
+        const auto xtest = Ask(x, deadline) ? FromWire<xQueryExtensionReply>(x.lastReply.data())
+                                            : xQueryExtensionReply{};
         if (xtest.type != X_Reply) {
             reason = std::string(disp) + " doesn't answer";
-            openUnanswered = true;
+            unanswered = true;
         } else if (!xtest.present) {
-            reason = disp + std::string(kNoXtest);
+            reason = std::string(disp) + " has no XTEST extension";
+            result.outcome = Opening::NoXtest;
         }
-        xtestOpcode = xtest.major_opcode;
+        x.xtestOpcode = xtest.major_opcode;
     }
-    if (reason.empty() && !QueueStaleReleases(deadline)) {
+    if (reason.empty() && !QueueStaleReleases(x, deadline)) {
         reason = std::string(disp) + " doesn't answer";
-        openUnanswered = true;
+        unanswered = true;
     }
     if (!reason.empty()) {
-        Close();
-        return false;
+        if (unanswered)
+            result.outcome = Opening::Unanswered;
+        Close(x);
+        return result;
     }
-    return true;
+    result.outcome = Opening::Opened;
+    return result;
 }
 
 // XTEST's FakeInput, with root None: the screen the pointer is on. Straight
 // into the queue, which keeps its room from record to record.
-static void FakeInput(uint8_t type, uint8_t detail, int32_t x = 0, int32_t y = 0)
+static void FakeInput(XtestRoute& route, uint8_t type, uint8_t detail, int32_t x = 0, int32_t y = 0)
 {
-    queued += FakeInputRequest(xtestOpcode, type, detail, static_cast<int16_t>(x),
-                               static_cast<int16_t>(y));
+    route.queued += FakeInputRequest(route.xtestOpcode, type, detail, static_cast<int16_t>(x),
+                                     static_cast<int16_t>(y));
 }
 
-static void Motion(int32_t x, int32_t y)
+static void Motion(Route& route, int32_t x, int32_t y)
 {
-    FakeInput(MotionNotify, 0, x, y);
+    FakeInput(Own(route), MotionNotify, 0, x, y);
 }
 
-static void Button(int button, bool pressed)
+static void Button(Route& route, int button, bool pressed)
 {
-    FakeInput(pressed ? ButtonPress : ButtonRelease, static_cast<uint8_t>(button));
+    FakeInput(Own(route), pressed ? ButtonPress : ButtonRelease, static_cast<uint8_t>(button));
 }
 
 // XTEST needs no end of a record: its requests act as they are read.
-static void EndRecord() {}
+static void EndRecord(Route&) {}
 
-static short BlockedOn()
+static short BlockedOn(Route& route)
 {
-    return queued.empty() ? 0 : POLLOUT;
+    return Own(route).queued.empty() ? 0 : POLLOUT;
 }
 
-static int Connection()
+static int Connection(Route&)
 {
     return display;
 }
 
-static std::string Route()
+static std::string Where(Route&)
 {
     return std::string(disp) + " through XTEST";
 }
 
-static std::string GoneLine()
+static std::string GoneLine(Route&)
 {
     return std::string("X server ") + disp + " went away";
 }
 
-const Injector kXtest = {
+static Route* Create()
+{
+    auto* route = new XtestRoute();
+    route->ops = &kXtest;
+    return route;
+}
+
+static void Destroy(Route* route)
+{
+    Close(*route);
+    delete &Own(*route);
+}
+
+const RouteOps kXtest = {
+    .description = &kXtestRoute,
+    .create = Create,
+    .destroy = Destroy,
     .open = Open,
-    .route = Route,
-    .name = "XTEST",
+    .where = Where,
     .motion = Motion,
     .button = Button,
     .endRecord = EndRecord,
@@ -335,7 +371,4 @@ const Injector kXtest = {
     .goneLine = GoneLine,
     .close = Close,
     .sessionGoesOn = nullptr,  // the X server's end is the session's
-    .sideConnection = nullptr,
-    .atMouseRate = false,
-    .askedEachRecord = true,
 };
