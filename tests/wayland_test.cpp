@@ -30,6 +30,7 @@
 #include "cases.hpp"
 #include "daemon_fixture.hpp"
 #include "harness.hpp"
+#include "inject.hpp"
 #include "process.hpp"
 #include "process_name.hpp"
 #include "records.hpp"
@@ -749,6 +750,47 @@ TEST_P(WaylandTest, CornersAndCentreOfOneOutputAreExact)
         ExpectPointerAt(std::clamp(c.x, 0, 1023), std::clamp(c.y, 0, 767));
     }
     EXPECT_EQ(said, "pointerpipe: pointer input goes to " + Route());
+}
+
+// The route's state is its instance's: two instances of the session's
+// route open on one compositor, in this process, each on a connection of
+// its own, and the second moves the pointer after the first has closed.
+TEST_P(WaylandTest, TwoInstancesOfTheRouteHoldTheirOwnState)
+{
+    START_COMPOSITOR({{1024, 768, 0, 0}});
+    setenv("WAYLAND_DISPLAY", socketName.c_str(), 1);
+    setenv("XDG_SESSION_TYPE", "wayland", 1);
+    const std::vector<::Route*> first = CreateRoutes(SessionRoutes());
+    const std::vector<::Route*> second = CreateRoutes(SessionRoutes());
+    OpenResult opened;
+    ::Route* one = OpenFirstRoute(first, opened);
+    ASSERT_NE(one, nullptr) << opened.reason;
+    ::Route* two = OpenFirstRoute(second, opened);
+    ASSERT_NE(two, nullptr) << opened.reason;
+    EXPECT_EQ(one->ops, two->ops);
+    EXPECT_NE(one->ops->connection(*one), two->ops->connection(*two));
+    DestroyRoute(one);
+    // Sent again until seen: a seat that gains its pointer with the route's
+    // device shows the first motions before the observer follows it.
+    const long long deadline = Now() + 10000 * kNanosPerMilli;
+    Seen seen;
+    bool there = false;
+    while (!there && Now() < deadline) {
+        CarryOut(PlanRecord(0, DecodeRecord(MotionTo(300 + origin.x, 200 + origin.y))), *two,
+                 [](int) { return true; });
+        while (two->ops->sendWhatFits(*two) && two->ops->blockedOn(*two) != 0 &&
+               AwaitSocket(two->ops->connection(*two), two->ops->blockedOn(*two), deadline)) {
+        }
+        while (!there && Next(seen, 500))
+            there = (seen.kind == "enter" || seen.kind == "motion") && seen.x == 300 + origin.x &&
+                    seen.y == 200 + origin.y;
+        ASSERT_TRUE(two->ops->takeIncoming(*two)) << "the second instance lost its compositor";
+    }
+    EXPECT_TRUE(there) << "the second instance never moved the pointer to (300, 200)";
+    for (const std::vector<::Route*>& routes : {first, second})
+        for (::Route* route : routes)
+            if (route != one)
+                DestroyRoute(route);
 }
 
 TEST_P(WaylandTest, TwoOutputsSideBySideWithAnOffset)
