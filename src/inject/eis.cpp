@@ -108,10 +108,12 @@ struct EisRoute : Route {
     BarrierTrouble barrierTrouble;  // KWin's barriers, as the settings say
     bool barrierSaid = false;       // once an instance: the daemon makes one
     // KWin's fake input, once a monitor lies where KWin's EIS can't reach
-    // it: an instance of that route, made then.
-    Route* handedTo = nullptr;
-    bool unreachable = false;  // a region libei refuses, on the device now, not yet handed over
-    Trouble reachTrouble;      // no fake input to hand over to
+    // it: an instance of that route, made the first time and kept, so that
+    // what it says once it says once a daemon.
+    Route* fakeInput = nullptr;
+    Route* handedTo = nullptr;  // the fake input, while the input goes there
+    bool unreachable = false;   // a region libei refuses, on the device now, not yet handed over
+    Trouble reachTrouble;       // no fake input to hand over to
 };
 
 static EisRoute& Own(Route& route)
@@ -561,10 +563,11 @@ static void HandOverIfUnreachable(EisRoute& e)
         return;
     const std::string why = "KWin's EIS can't reach a monitor left of or above KWin's (0, 0): "
                             "libei drops a point there";
-    Route* fakeInput = CreateRoute(kKwinFakeInput);
-    const OpenResult opened = fakeInput->ops->open(*fakeInput);
+    if (e.fakeInput == nullptr)
+        e.fakeInput = CreateRoute(kKwinFakeInput);
+    Route& to = *e.fakeInput;
+    const OpenResult opened = to.ops->open(to);
     if (opened.outcome != Opening::Opened) {
-        DestroyRoute(fakeInput);
         e.unreachable = false;  // tried again with the next device
         Complain(e.reachTrouble, why + ", and " + opened.reason +
                                      ": records there go to the nearest monitor it reaches");
@@ -586,8 +589,7 @@ static void HandOverIfUnreachable(EisRoute& e)
     Disconnect(e);
     e.unanswered.clear();
     CloseDesktopBus(e.desktop);
-    e.handedTo = fakeInput;
-    Route& to = *fakeInput;
+    e.handedTo = &to;
     Say(why + ": pointer input goes to " + to.ops->where(to));
     for (int button : {1, 3})
         if ((held >> (button - 1)) & 1u)
@@ -608,7 +610,8 @@ static void HandOverIfUnreachable(EisRoute& e)
 static void Close(Route& route)
 {
     EisRoute& e = Own(route);
-    DestroyRoute(e.handedTo);  // its compositor went too: the next open chooses afresh
+    if (e.handedTo != nullptr)  // its compositor went too: the next open chooses afresh
+        e.handedTo->ops->close(*e.handedTo);
     e.handedTo = nullptr;
     Disconnect(e);
     CloseDesktopBus(e.desktop);
@@ -885,6 +888,7 @@ static Route* CreateKwin()
 static void Destroy(Route* route)
 {
     Close(*route);
+    DestroyRoute(Own(*route).fakeInput);
     delete &Own(*route);
 }
 
