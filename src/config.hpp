@@ -39,8 +39,9 @@ constexpr int kServerWaitMillis = 1000;
 // with its own start: the daemon's first record is kept while its routes
 // are opened again every kCompositorLookMillis, for this long at most.
 // Measured in a QEMU guest (TCG, llvmpipe): gnome-shell 43, just after
-// gdm3's autologin, answered no Wayland client for 30 to 37 s.
-constexpr int kCompositorStartMillis = 60000;
+// gdm3's autologin, answered no Wayland client for 30 to 37 s on 4 vCPUs
+// over 15 cores, and for 61 s over 2.
+constexpr int kCompositorStartMillis = 120000;
 
 // A Wayland seat with no pointer gains one with the daemon's device, and
 // its clients bind it only once the compositor has told them: records

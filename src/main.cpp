@@ -23,7 +23,7 @@
 //                         50 ms before each button, flush
 //   the first record, its compositor there but not answering yet -->
 //       the routes opened anew every 100 ms, the record kept, within
-//       stop's reach, for 60 s at most
+//       stop's reach, for 120 s at most
 //   reading --every writer gone--> reading, on a fresh read end
 //   reading --the path names another file, what the pipe held handled--> opening
 //   anywhere --a stop signal--> buttons released, ended by that signal
