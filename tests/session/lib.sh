@@ -206,7 +206,7 @@ expect_status() { # ACCOUNT TEXT
 }
 
 journal_says() { # PATTERN
-    in_root journalctl --no-pager -q -b -o cat | grep -q -- "$1"
+    in_root journalctl --no-pager -q -b -o cat | grep -- "$1" >/dev/null
 }
 
 observed() { # PATTERN: a line of the Wayland observer's, whole
@@ -297,7 +297,7 @@ linger() { # ACCOUNT
 }
 
 claimed_by() { # SESSION-ID: the service is alice's session's of that id
-    as_user alice systemctl --user show-environment | grep -qx "POINTERPIPE_SESSION=$1"
+    as_user alice systemctl --user show-environment | grep -x "POINTERPIPE_SESSION=$1" >/dev/null
 }
 
 daemon_other_than() { # PID

@@ -14,11 +14,11 @@ scenario_plain-xsession() {
     pid=$(daemon_of alice)
     # Active once the daemon has the pipe open and says it is ready.
     await "the unit active" 5 unit_is alice active
-    in_root cat "/proc/$pid/environ" | tr '\0' '\n' | grep -qx 'DISPLAY=:0' || fail "the daemon has no DISPLAY=:0"
-    in_root cat "/proc/$pid/environ" | tr '\0' '\n' | grep -qx 'XAUTHORITY=/home/alice/.Xauthority' ||
+    in_root cat "/proc/$pid/environ" | tr '\0' '\n' | grep -x 'DISPLAY=:0' >/dev/null || fail "the daemon has no DISPLAY=:0"
+    in_root cat "/proc/$pid/environ" | tr '\0' '\n' | grep -x 'XAUTHORITY=/home/alice/.Xauthority' >/dev/null ||
         fail "the daemon lacks the session's XAUTHORITY"
     gid=$(in_root getent group pointerpipe | cut -d: -f3)
-    in_root grep '^Groups:' "/proc/$pid/status" | grep -qw "$gid" || fail "the daemon lacks group pointerpipe"
+    in_root grep '^Groups:' "/proc/$pid/status" | grep -w "$gid" >/dev/null || fail "the daemon lacks group pointerpipe"
     note "ok: the unit is active with the session's DISPLAY and XAUTHORITY, in group pointerpipe"
     expect_clicks "first login"
 

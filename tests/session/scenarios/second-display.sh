@@ -12,7 +12,7 @@ scenario_second-display() {
         /usr/libexec/pointerpipe/pointerpipe-session true
     sleep 1
     [[ $(daemon_of alice) == "$pid" ]] || fail "the session on :1 restarted or stopped the daemon"
-    as_user alice systemctl --user show-environment | grep -qx 'DISPLAY=:0' ||
+    as_user alice systemctl --user show-environment | grep -x 'DISPLAY=:0' >/dev/null ||
         fail "the session on :1 changed the user manager's DISPLAY"
     expect_clicks "after a session on :1 came and went"
 }
