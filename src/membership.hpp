@@ -44,6 +44,8 @@ inline std::string LoginPredatesGroup(const std::string& user, const std::string
 
 inline std::string NewLoginFix(const std::string& user)
 {
-    return "log out of every session of " + user + " and log in again (as root: loginctl " +
-           "terminate-user " + user + "); the user manager keeps the groups it started with";
+    return "log out of every session of " + user +
+           " and log in again; the user manager keeps the groups it started with (as root, "
+           "from a text console or ssh: loginctl terminate-user " +
+           user + ", which ends every session of " + user + " at once, this desktop too)";
 }

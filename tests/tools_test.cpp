@@ -565,8 +565,9 @@ TEST_P(APipeRefused, SaysOnceWhereTheLoginPredatesTheGroup)
         expected.push_back(
             "pointerpipe: nobody is in group pointerpipe in the group database, but this login "
             "predates it, so the pipe can't be opened until a new login: log out of every "
-            "session of nobody and log in again (as root: loginctl terminate-user nobody); the "
-            "user manager keeps the groups it started with");
+            "session of nobody and log in again; the user manager keeps the groups it started "
+            "with (as root, from a text console or ssh: loginctl terminate-user nobody, which "
+            "ends every session of nobody at once, this desktop too)");
     EXPECT_EQ(said, expected);
 }
 
