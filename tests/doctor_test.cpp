@@ -195,6 +195,18 @@ void NoUnitFile(Facts& f)
     f.unitFound = false;
 }
 
+// Ready once the pipe opens: until then systemd says activating.
+void AServiceThatCantOpenThePipe(Facts& f)
+{
+    f.activeState = "activating";
+    f.lastMessage = "Can't open pipe!!! /opt/kavrenot/comReadPipe: Permission denied";
+}
+
+void AStoppedService(Facts& f)
+{
+    f.activeState = "inactive";
+}
+
 void AServiceWithoutTheGroup(Facts& f)
 {
     f.serviceHasGroup = Seen::No;
@@ -323,6 +335,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "fail  reader: no process reads the pipe", "as above"},
         VerdictCase{"NoUnitFile", NoUnitFile, 0, "warn  service: no unit file pointerpipe.service",
                     "install the package"},
+        VerdictCase{"AServiceThatCantOpenThePipe", AServiceThatCantOpenThePipe, 0,
+                    "warn  service: pointerpipe.service is enabled and activating, 0 restarts, "
+                    "last message: Can't open pipe!!!",
+                    "tries again by itself"},
+        VerdictCase{"AStoppedService", AStoppedService, 0,
+                    "warn  service: pointerpipe.service is enabled and inactive",
+                    "systemctl --user start pointerpipe"},
         VerdictCase{"AServiceWithoutTheGroup", AServiceWithoutTheGroup, 1,
                     "fail  service groups: the service's pointerpipe runs without group",
                     "log out of every session of alice"}),

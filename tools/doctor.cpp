@@ -312,6 +312,10 @@ void JudgeService(const Facts& f, Verdicts& v)
         found += ", last message: " + f.lastMessage;
     if (f.unitFileState != "enabled")
         v.push_back({Level::Warn, "service", found, "systemctl --user enable --now pointerpipe"});
+    else if (f.activeState == "activating")  // ready once the pipe opens; restarted by itself
+        v.push_back({Level::Warn, "service", found,
+                     "it starts once the daemon can open the pipe, and tries again by itself: "
+                     "mend what the lines above say"});
     else if (f.activeState != "active")
         v.push_back({Level::Warn, "service", found, "systemctl --user start pointerpipe"});
     else
