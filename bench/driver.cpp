@@ -141,9 +141,9 @@ int Fresh(const Contender& c, Display* observer, long count)
         close(fd);
     }
     usleep(300000);
-    const long long before = ProcessContextSwitches(c.pid);
+    const long long before = ProcessWakeUps(c.pid);
     usleep(2000000);
-    const double wakeups = (ProcessContextSwitches(c.pid) - before) / 2.0;
+    const double wakeups = (ProcessWakeUps(c.pid) - before) / 2.0;
     kill(c.pid, SIGTERM);
     waitpid(c.pid, nullptr, 0);
     std::sort(latencies.begin(), latencies.end());

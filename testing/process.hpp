@@ -29,17 +29,29 @@ inline long long ProcessPeakKiB(pid_t pid)
     return -1;
 }
 
-// How often it has gone to sleep or been put off the CPU: each wake-up of a
-// waiting process adds one.
-inline long long ProcessContextSwitches(pid_t pid)
+// How often it has gone to sleep and been woken: its voluntary context
+// switches. Those it was put off the CPU for others, which a loaded machine
+// adds, are not its own doing and don't count.
+inline long long ProcessWakeUps(pid_t pid)
 {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    long long total = 0;
     for (std::string word; status >> word;)
-        if (word == "voluntary_ctxt_switches:" || word == "nonvoluntary_ctxt_switches:") {
+        if (word == "voluntary_ctxt_switches:") {
             long long count = 0;
             status >> count;
-            total += count;
+            return count;
         }
-    return total;
+    return 0;
+}
+
+inline long long ProcessPreemptions(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string word; status >> word;)
+        if (word == "nonvoluntary_ctxt_switches:") {
+            long long count = 0;
+            status >> count;
+            return count;
+        }
+    return 0;
 }

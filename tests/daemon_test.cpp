@@ -237,10 +237,10 @@ TEST_F(Writers, ANewWritersFirstRecordIsHandledAtOnceAndWaitingCostsNothing)
 
     // With no writer, it sleeps until one comes: no wake-ups, no CPU.
     ASSERT_TRUE(AwaitDaemon(WaitingForever));
-    const long long switches = ProcessContextSwitches(daemon.pid);
+    const long long switches = ProcessWakeUps(daemon.pid);
     const long long cpu = ProcessCpuNanos(daemon.pid);
     usleep(500000);
-    EXPECT_EQ(ProcessContextSwitches(daemon.pid) - switches, 0);
+    EXPECT_EQ(ProcessWakeUps(daemon.pid) - switches, 0);
     EXPECT_LE(ProcessCpuNanos(daemon.pid) - cpu, kMillis);
 }
 

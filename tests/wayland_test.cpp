@@ -1206,8 +1206,10 @@ TEST_P(WaylandTest, EachButtonClicks)
 // loaded machine saw 4,920 of 5,000), so there each one seen must be a
 // record's, in order, through the last. Through EIS a round trip answers a
 // batch of records, not each: the daemon wakes about once a record, for
-// its turn (1.00 to 1.04 times; a round trip after each record woke it
-// 1.63 to 1.69 times).
+// its turn (0.90 to 0.96 times, 0.70 to 0.80 beside 16 busy loops; a round
+// trip after each record woke it 1.63 to 1.69 times). Only its own
+// wake-ups count: a loaded machine put it off the CPU up to 1.4 times a
+// record besides.
 TEST_P(WaylandTest, ABurstArrivesWhole)
 {
     START_COMPOSITOR({{1024, 768, 0, 0}});
@@ -1219,7 +1221,8 @@ TEST_P(WaylandTest, ABurstArrivesWhole)
         const RecordBytes record = MotionTo(pixel.x, pixel.y);
         burst.append(reinterpret_cast<const char*>(record.data()), record.size());
     }
-    const long long switches = ProcessContextSwitches(daemon.pid);
+    const long long switches = ProcessWakeUps(daemon.pid);
+    const long long preempted = ProcessPreemptions(daemon.pid);
     WriteAll(writer, burst.data(), burst.size());
     std::vector<long> reached;  // the records seen, by index
     Seen seen;
@@ -1240,8 +1243,9 @@ TEST_P(WaylandTest, ABurstArrivesWhole)
     }
     if (KwinEis() || GetParam() == Compositor::MutterEis || Shell()) {
         const double wakeUps =
-            static_cast<double>(ProcessContextSwitches(daemon.pid) - switches) / kRecords;
-        std::printf("the daemon's wake-ups per record: %.2f\n", wakeUps);
+            static_cast<double>(ProcessWakeUps(daemon.pid) - switches) / kRecords;
+        std::printf("the daemon's wake-ups per record: %.2f, preemptions %.2f\n", wakeUps,
+                    static_cast<double>(ProcessPreemptions(daemon.pid) - preempted) / kRecords);
         EXPECT_LT(wakeUps, 1.3);
     }
     const std::string output = Drain(daemon.output);
