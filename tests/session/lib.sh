@@ -48,7 +48,7 @@ boot() {
 # The container's init: nspawn's child once it runs systemd. Before that,
 # the child is nspawn's own short-lived helper, whose namespaces vanish.
 find_leader() {
-    leader=$(pgrep -P "$nspawn" -x systemd | head -n 1)
+    leader=$(pgrep -P "$nspawn" -x systemd | sed -n 1p)
     [[ -n $leader ]]
 }
 
