@@ -1718,6 +1718,55 @@ TEST_P(WaylandTest, ALockedScreenIsSaidOnce)
     EXPECT_EQ(line.text, "pointerpipe: the screen is unlocked");
 }
 
+// mutter 48 ends the daemon's session at the lock and holds a new one
+// until the unlock: one asked for under the lock came with the unlock,
+// and a click that asked for it reached a window after it. Under the lock
+// the daemon asks for no session, so what it is sent there reaches no
+// window, then or later. Here a relayout under a stand-in's lock ends the
+// session as the daemon sees it (mutter tells of the relayout on the bus:
+// the daemon has heard of it within 2 s), and headless mutter would
+// make a new one at once.
+TEST_P(WaylandTest, NoMutterSessionIsAskedForUnderTheLock)
+{
+    if (GetParam() != Compositor::MutterEis)
+        GTEST_SKIP() << "only mutter's EIS has its session ended at the lock: tested on "
+                        "headless mutter 46 or later, with a stand-in screen saver";
+    constexpr uint16_t kAllUp = 0x2;
+    START_COMPOSITOR({{1024, 768, 0, 0}, {800, 600, 1024, 0}});
+    const ChildProcess mouse = StartProgram({SEAT_MOUSE});
+    seatMouse = mouse.pid;
+    TimedLine line;
+    ASSERT_TRUE(ReadLine(mouse.output, 10000, line)) << Drain(mouse.output);
+    StartDaemonInSession();
+    const ChildProcess screenSaver = StartWriter({SCREENSAVER_STAND_IN});
+    standIn = screenSaver.pid;
+    ASSERT_EQ(
+        RunToEnd({"gdbus", "wait", "--session", "--timeout", "10", "org.gnome.ScreenSaver"}).status,
+        0);
+    WriteRecord(writer, MotionTo(300, 200));
+    ExpectPointerAt(300, 200);
+    WriteAll(screenSaver.input, "true\n", 5);
+    ASSERT_TRUE(ReadLine(daemon.output, 5000, line));
+    ASSERT_NE(line.text.find("the screen is locked"), std::string::npos) << line.text;
+    ApplyLayout({{1024, 768, 800, 0}, {800, 600, 0, 0}});
+    usleep(2000000);
+    for (const int x : {1100, 1101}) {
+        WriteRecord(writer, MotionTo(x, 300, kButton1Mask));
+        WriteRecord(writer, MotionTo(x, 300, kAllUp));
+    }
+    usleep(1000000);  // the records are handled within milliseconds, before the unlock
+    WriteAll(screenSaver.input, "false\n", 6);
+    ASSERT_TRUE(ReadLine(daemon.output, 5000, line));
+    EXPECT_EQ(line.text, "pointerpipe: the screen is unlocked");
+    WriteRecord(writer, MotionTo(420, 330));
+    Seen seen;
+    while (Next(seen) && !(seen.kind == "motion" && seen.x == 420 && seen.y == 330))
+        EXPECT_TRUE(seen.kind != "press" && seen.kind != "release" &&
+                    !(seen.kind == "motion" && seen.x >= 1100))
+            << "a record sent under the lock: " << seen.kind << " " << seen.x << " " << seen.y;
+    EXPECT_EQ(seen.kind, "motion") << "the record after the unlock never landed";
+}
+
 // Plasma's real lock screen, in KWin with its greeter: the daemon says
 // so once, and a record's motion and click reach no window of the session.
 TEST_P(WaylandTest, PlasmasRealLockIsSaidAndHoldsTheRecords)

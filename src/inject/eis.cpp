@@ -661,6 +661,11 @@ static bool HaveConnection(EisRoute& e)
     if (e.eis != nullptr && !e.eisOver && !MutterSessionOver(e.desktop))
         return true;
     Disconnect(e);
+    // mutter ends the session at the lock and holds a new one asked for
+    // under it until the unlock, when the record that asked would reach a
+    // window. Under the lock no window takes a record anyway.
+    if (!OnKwin(e) && e.desktop.locked)
+        return false;
     std::string trouble;
     bool absent = false;
     if (ConnectForSeatsClients(e, trouble, absent)) {
