@@ -1009,7 +1009,7 @@ TEST_P(WaylandTest, RelayoutsInQuickSuccessionLoseNoInput)
     }
     const std::string output = Drain(daemon.output);
     EXPECT_EQ(presses, kRelayouts) << "the daemon said:\n" << output;
-    EXPECT_EQ(releases, kRelayouts);
+    EXPECT_EQ(releases, kRelayouts) << "the daemon said:\n" << output;
     EXPECT_EQ(std::count(moved.begin(), moved.end(), true), 2 * kRelayouts) << "motions lost";
     EXPECT_FALSE(WaitForExit(daemon.pid, 0).has_value()) << "the daemon died; it said:\n" << output;
     EXPECT_EQ(output.find("libei"), std::string::npos) << output;
