@@ -15,4 +15,17 @@ scenario_second-display() {
     as_user alice systemctl --user show-environment | grep -x 'DISPLAY=:0' >/dev/null ||
         fail "the session on :1 changed the user manager's DISPLAY"
     expect_clicks "after a session on :1 came and went"
+    # The unit itself, where the user manager's DISPLAY is :1 (gdm3 with
+    # Wayland off puts a login through its greeter there, its greeter's X
+    # server holding :0): no daemon, and the reason in the journal.
+    stop_alices_daemon
+    as_user alice systemctl --user set-environment DISPLAY=:1
+    as_user alice systemctl --user start pointerpipe
+    await "the unit's refusal of :1" 10 journal_says \
+        "not started: DISPLAY is :1, and pointerpipe serves the session on :0 only"
+    no_daemon_of alice || fail "the unit started a daemon for DISPLAY=:1"
+    as_user alice systemctl --user set-environment DISPLAY=:0
+    start_alices_daemon
+    await "pointerpipe of alice on :0 again" 20 daemon_of alice
+    expect_clicks "after the unit refused :1"
 }
