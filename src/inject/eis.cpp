@@ -100,7 +100,7 @@ struct EisRoute : Route {
     std::deque<Held> unanswered;  // in order; the first `sent` went to the device
     std::size_t sent = 0;
     unsigned answeredDown = 0;               // the buttons held after the last record answered
-    long long holdDeadline = -1;             // records wait for a device until then
+    long long holdDeadline = -1;             // records wait for a device until then; -1: none waits
     struct ei_ping* confirmation = nullptr;  // a stop's round trip
     bool confirmed = false;
     bool eisOver = false;           // the compositor ended the connection
@@ -248,7 +248,8 @@ static void SendReady(EisRoute& e)
     }
     if (e.sincePing > 0 && e.pingDue < 0)
         e.pingDue = Now() + kPingDelayMillis * kNanosPerMilli;
-    e.holdDeadline = -1;
+    if (CanSend(e))  // a device takes input: the next record may wait for one again
+        e.holdDeadline = -1;
 }
 
 // Every record sent, and a round trip after the last.
@@ -720,14 +721,18 @@ static void SendWaiting(EisRoute& e)
         e.holdDeadline = Now();  // no connection: nothing to wait for
     if (e.sent < e.unanswered.size() && e.holdDeadline < 0)
         e.holdDeadline = Now() + kDeviceWaitMillis * kNanosPerMilli;
+    // One bound for the whole wait: KWin's messages meanwhile (a device
+    // removed, or added but not yet resumed, a round trip answered) don't
+    // end it, and a device that comes and goes in it doesn't lengthen it.
+    const long long until = e.holdDeadline;
     while (e.sent < e.unanswered.size()) {
         if (e.eis == nullptr || e.eisOver) {  // ended meanwhile: a new connection, within the wait
-            if (Now() >= e.holdDeadline || !HaveConnection(e))
+            if (Now() >= until || !HaveConnection(e))
                 break;
             SendReady(e);
             continue;
         }
-        if (!AwaitSocket(ei_get_fd(e.eis), POLLIN, e.holdDeadline))
+        if (!AwaitSocket(ei_get_fd(e.eis), POLLIN, until))
             break;
         Dispatch(e);
         HandOverIfUnreachable(e);
@@ -737,6 +742,7 @@ static void SendWaiting(EisRoute& e)
     }
     if (e.sent == e.unanswered.size())
         return;
+    e.holdDeadline = until;  // in vain: what comes next doesn't wait until a device takes input
     if (e.eis != nullptr)
         Complain(e.inputTrouble, (e.state == DeviceState::Paused && e.device != nullptr
                                       ? Compositor(e) + " has paused the pointer"
