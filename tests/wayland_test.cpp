@@ -1718,19 +1718,20 @@ TEST_P(WaylandTest, ALockedScreenIsSaidOnce)
     EXPECT_EQ(line.text, "pointerpipe: the screen is unlocked");
 }
 
-// mutter 48 ends the daemon's session at the lock and holds a new one
-// until the unlock: one asked for under the lock came with the unlock,
-// and a click that asked for it reached a window after it. Under the lock
-// the daemon asks for no session, so what it is sent there reaches no
-// window, then or later. Here a relayout under a stand-in's lock ends the
-// session as the daemon sees it (mutter tells of the relayout on the bus:
-// the daemon has heard of it within 2 s), and headless mutter would
-// make a new one at once.
+// GNOME ends the daemon's session at the lock and holds a new one until
+// the unlock: on GNOME 48 one asked for under the lock came with the
+// unlock, and a click that asked for it reached a window after it; on
+// GNOME 43 each ask stalled the records for a second. Under the lock the
+// daemon asks for no session, on either of mutter's routes, so what it is
+// sent there reaches no window, then or later. Here a relayout under a
+// stand-in's lock ends the session as the daemon sees it (mutter tells of
+// the relayout on the bus: the daemon has heard of it within 2 s), and
+// headless mutter would make a new one at once.
 TEST_P(WaylandTest, NoMutterSessionIsAskedForUnderTheLock)
 {
-    if (GetParam() != Compositor::MutterEis)
-        GTEST_SKIP() << "only mutter's EIS has its session ended at the lock: tested on "
-                        "headless mutter 46 or later, with a stand-in screen saver";
+    if (GetParam() != Compositor::MutterEis && GetParam() != Compositor::Mutter)
+        GTEST_SKIP() << "only mutter's sessions end at the lock: tested on headless mutter, "
+                        "with a stand-in screen saver";
     constexpr uint16_t kAllUp = 0x2;
     START_COMPOSITOR({{1024, 768, 0, 0}, {800, 600, 1024, 0}});
     const ChildProcess mouse = StartProgram({SEAT_MOUSE});

@@ -263,6 +263,12 @@ static bool HaveSession(MutterRoute& r)
         EndSession(r);
     if (!r.mutter.session.empty())
         return true;
+    // GNOME ends the session at the lock and holds a new one asked for
+    // under it until the unlock: each ask would stall the records a second,
+    // and those behind them in the pipe would reach windows after the
+    // unlock. Under the lock no window takes a record anyway.
+    if (r.mutter.locked)
+        return false;
     std::string reason;
     if (!StartSession(r, reason)) {
         EndSession(r);
